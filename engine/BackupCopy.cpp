@@ -1,0 +1,189 @@
+#include "BackupCopy.h"
+
+#include <wx/dir.h>
+
+#include <algorithm>
+#include <climits>
+#include <cwctype>
+#include <utility>
+#include <vector>
+
+const wxString BackupCopy::s_sourcePathKey = "Source Path: ";
+const wxString BackupCopy::s_destPathKey = "Destination Path: ";
+const wxString BackupCopy::s_mediaNumberKey = "Media number: ";
+const wxString BackupCopy::s_excludePathsKey = "Exclude Paths: ";
+const wxString BackupCopy::s_excludeFilesKey = "Exclude Files: ";
+const wxString BackupCopy::s_excludeExtsKey = "Exclude Extensions: ";
+const wxString BackupCopy::s_logFileName = "backup.txt";
+const wxString BackupCopy::s_listSuffix = ".txt";
+const wxString BackupCopy::s_zlibModeKey = "ZLIB Mode: ";
+const wxString BackupCopy::s_gzipSuffix = ".GZIP";
+const wxString BackupCopy::s_backupPrefix = "RA_VOVIDU_";
+const wxString BackupCopy::s_partialSuffix = ".RA_VOVIDU";
+const wxString BackupCopy::s_dummySuffix = ".DMY";
+const wxString BackupCopy::s_dummy1Suffix = ".DMY1";
+const wxString BackupCopy::s_newPathKey = "$NewPath$=";
+
+int64_t BackupCopy::s_splitOffset = 0;
+BackupCopy::SplitIdentity BackupCopy::s_splitFile;
+
+namespace
+{
+bool IsSeparator(wxUniChar c)
+{
+    return c == '/' || c == '\\';
+}
+
+// The date and time fields of a backup folder name, at fixed positions.
+struct BackupDate
+{
+    int m_fields[6];
+
+    explicit BackupDate(const wxString& name)
+    {
+        static const size_t positions[6] = {10, 15, 18, 21, 24, 27};
+        for (int i = 0; i < 6; ++i)
+            m_fields[i] = ReadNumberAt(name, positions[i]);
+    }
+
+    bool IsNewerThan(const BackupDate& other) const
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            if (m_fields[i] != other.m_fields[i])
+                return m_fields[i] > other.m_fields[i];
+        }
+        return false;
+    }
+};
+}
+
+// Reads a decimal number starting at pos as the C library's wide atoi does:
+// leading white space and a sign allowed, digits up to the first non-digit,
+// 0 without digits. Values beyond the range of int are clamped.
+int ReadNumberAt(const wxString& text, size_t pos)
+{
+    const size_t len = text.length();
+    while (pos < len && std::iswspace(static_cast<wint_t>(text[pos].GetValue())))
+        ++pos;
+    bool negative = false;
+    if (pos < len && (text[pos] == '+' || text[pos] == '-'))
+    {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    long long value = 0;
+    for (; pos < len && text[pos] >= '0' && text[pos] <= '9'; ++pos)
+    {
+        if (value <= INT_MAX)
+            value = value * 10 + (text[pos].GetValue() - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+wxString AppendPath(const wxString& base, const wxString& part)
+{
+    wxString result = base;
+    if (!result.empty() && IsSeparator(result.Last()))
+        result.RemoveLast();
+    if (!part.empty() && !IsSeparator(part[0]))
+        result += '/';
+    result += part;
+    return result;
+}
+
+BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
+    : wxThread(wxTHREAD_JOINABLE),
+      m_buffer(new unsigned char[kBufferSize]),
+      m_overwriteMode(overwriteMode),
+      m_useZlib(useZlib),
+      m_job(JOB_NONE),
+      m_success(false),
+      m_fileListLoaded(false)
+{
+    m_stats.m_mediaNumber = 1;
+}
+
+BackupCopy::~BackupCopy()
+{
+    delete[] m_buffer;
+}
+
+bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, const ExcludeData& exclude,
+                       int job, const BackupStatistics* stats, const FileInfoManager* previousList)
+{
+    m_exclude.m_paths = exclude.m_paths;
+    m_exclude.m_files = exclude.m_files;
+    m_exclude.m_extensions = exclude.m_extensions;
+    m_success = true;
+    m_sourceDir = sourceDir;
+    m_backupDir = backupDir;
+    m_job = job;
+    {
+        wxCriticalSectionLocker lock(m_reportLock);
+        m_report.Empty();
+    }
+    m_backups.Empty();
+    m_fileList.Empty();
+    if (stats != nullptr)
+        m_stats = *stats;
+    if (previousList != nullptr)
+    {
+        m_fileList = *previousList;
+        m_fileListLoaded = true;
+    }
+    else
+    {
+        s_splitOffset = 0;
+        s_restoredTargets.Clear();
+    }
+    if (job != JOB_FIND_FILE)
+        ScanBackups();
+    return true;
+}
+
+void BackupCopy::ScanBackups()
+{
+    m_backups.Empty();
+    if (!wxDirExists(m_backupDir))
+        return;
+    wxDir dir(m_backupDir);
+    if (!dir.IsOpened())
+        return;
+
+    std::vector<std::pair<wxString, BackupDate>> found;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+    {
+        if (name.StartsWith(s_backupPrefix))
+            found.emplace_back(AppendPath(m_backupDir, name), BackupDate(name));
+    }
+    if (found.empty())
+        return;
+
+    // Newest first; a stable sort keeps folders of equal date in their
+    // listing order.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.second.IsNewerThan(b.second); });
+    m_backups.Alloc(found.size());
+    for (const auto& entry : found)
+        m_backups.Add(entry.first);
+}
+
+wxThread::ExitCode BackupCopy::Entry()
+{
+    m_message.clear();
+    if (m_job == JOB_FIND_FILE)
+        DoFindFile();
+    else if (m_job == JOB_RESTORE)
+        DoRestore();
+    else
+        DoBackup();
+    return 0;
+}

@@ -1,0 +1,208 @@
+// BackupCopy: the worker of one job (backup, size evaluation, restore or
+// single-file search). The dialogs create one per job in the window thread,
+// hand it the job with Setup, let it prepare with PrepareJob, run its thread,
+// poll m_report and m_stats under m_reportLock, and delete it once the thread
+// has ended. The worker never touches a window.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+
+#include "FileInfo.h"
+
+enum JobType
+{
+    JOB_NONE = 0,
+    JOB_BACKUP = 1,
+    JOB_RESTORE = 2,
+    JOB_SIZE_EVALUATION = 3,
+    JOB_FIND_FILE = 4
+};
+
+enum OverwriteMode
+{
+    OVERWRITE_NONE = 0,
+    OVERWRITE_ALL = 1,
+    OVERWRITE_NEWER = 2
+};
+
+// The job's counters, copied as one block between the worker and the dialog.
+struct BackupStatistics
+{
+    int32_t m_kBytes = 0;
+    int32_t m_restBytes = 0;
+    int32_t m_kBytesOriginal = 0;
+    int32_t m_restBytesOriginal = 0;
+    int32_t m_fileCount = 0;
+    int32_t m_dirCount = 0;
+    int32_t m_mediaNumber = 0;
+};
+
+// Joins two path pieces: one trailing "/" or "\" of base is dropped, a "/" is
+// added unless part is empty or starts with a separator. Nothing else changes.
+wxString AppendPath(const wxString& base, const wxString& part);
+
+// Reads a decimal number starting at pos as the C library's wide atoi does:
+// leading white space and a sign allowed, digits up to the first non-digit;
+// 0 without digits or when pos lies beyond the end; clamped to int.
+int ReadNumberAt(const wxString& text, size_t pos);
+
+class BackupCopy : public wxThread
+{
+public:
+    // Excluded directories, files (source-relative paths) and extensions
+    // (without the dot); compared whole and without regard to case.
+    struct ExcludeData
+    {
+        wxArrayString m_paths;
+        wxArrayString m_files;
+        wxArrayString m_extensions;
+    };
+
+    BackupCopy(int overwriteMode, bool useZlib);
+    ~BackupCopy() override;
+
+    BackupCopy(const BackupCopy&) = delete;
+    BackupCopy& operator=(const BackupCopy&) = delete;
+
+    // Hands the object its job; called once, in the window thread, before the
+    // thread exists. A previous list marks a continuation on another medium.
+    bool Setup(const wxString& sourceDir, const wxString& backupDir, const ExcludeData& exclude,
+               int job, const BackupStatistics* stats, const FileInfoManager* previousList);
+    // Fills m_backups with the backup folders of m_backupDir, newest first.
+    void ScanBackups();
+
+    // Report lines and statistics.
+    bool AddReportLine(const wxString& path, const wxString& second, wxString status, bool count);
+
+    // Copying one file. `stored`, when given, is set false when the copy
+    // failed (a refusal by the overwrite rule counts as stored).
+    bool CopyOneFile(const wxString& source, const wxString& target, bool* stored = nullptr);
+    bool CheckOverwrite(const wxString& source, const wxString& target);
+    static void AddDummyExtension(wxString& name);
+    static bool RemoveDummyExtension(wxString& name);
+
+    // Splitting a file across media.
+    bool IsOutOfSpace(const wxString& source, const wxString& target, int64_t& remaining, int64_t& freeBytes);
+    bool SplitCopy(const wxString& source, const wxString& target, bool& mediumFull);
+
+    // File list of the job.
+    bool SaveFileList(const wxString& backupFolder);
+    bool LoadLastFileList();
+
+    // Backup run and size evaluation.
+    bool DoBackup();
+    bool BackupSubtree(const wxString& relDir, const wxString& backupFolder);
+    bool IsUnchangedInBackups(const wxString& sourcePath, const wxString& relPath);
+
+    // Log file and job preparation.
+    bool PrepareJob(bool loadLastList, bool rewriteLog, bool ask);
+    void WriteLogFile(const wxString& logPath);
+    bool ReadLogFile(const wxString& logPath, ExcludeData& exclude, bool takeSource, bool askIfDiffers);
+    static bool LogFileExists(const wxString& dir);
+    void ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool& useZlib);
+
+    // Restore.
+    bool DoRestore();
+    bool RestoreDir(const wxString& backupFolder, const wxString& relDir);
+    bool AppendPartialFile(const wxString& part, const wxString& target);
+
+    // Single-file search.
+    bool DoFindFile();
+    bool FindFileInDir(const wxString& backupFolder, const wxString& relDir);
+
+    // File utilities.
+    static int64_t GetFileLength(const wxString& path);
+    bool ZlibCopy(const wxString& source, const wxString& dest, bool compress);
+    bool CreateDirTree(const wxString& dir);
+    static void CopyFileTimes(const wxString& from, const wxString& to);
+
+    // The engine's text constants.
+    static const wxString s_sourcePathKey;     // "Source Path: "
+    static const wxString s_destPathKey;       // "Destination Path: "
+    static const wxString s_mediaNumberKey;    // "Media number: "
+    static const wxString s_excludePathsKey;   // "Exclude Paths: "
+    static const wxString s_excludeFilesKey;   // "Exclude Files: "
+    static const wxString s_excludeExtsKey;    // "Exclude Extensions: "
+    static const wxString s_logFileName;       // "backup.txt"
+    static const wxString s_listSuffix;        // ".txt"
+    static const wxString s_zlibModeKey;       // "ZLIB Mode: "
+    static const wxString s_gzipSuffix;        // ".GZIP"
+    static const wxString s_backupPrefix;      // "RA_VOVIDU_"
+    static const wxString s_partialSuffix;     // ".RA_VOVIDU"
+    static const wxString s_dummySuffix;       // ".DMY"
+    static const wxString s_dummy1Suffix;      // ".DMY1"
+    static const wxString s_newPathKey;        // "$NewPath$="
+
+    // Bytes of the file being split that earlier media already hold; kept
+    // across the jobs of one backup, reset by Setup without a previous list.
+    static int64_t s_splitOffset;
+
+    // What identifies the file being split while s_splitOffset is not 0:
+    // its source-relative name, size and modification time, so the rest of
+    // one file never lands under another file's name.
+    struct SplitIdentity
+    {
+        wxString m_relName;
+        int64_t m_size = -1;
+        int64_t m_mtime = -1;
+    };
+    static SplitIdentity s_splitFile;
+
+    // The targets that the restore in progress wrote, kept across its jobs
+    // on earlier media like s_splitOffset: a hash of each target path with
+    // the modification time (whole seconds) the restore gave it. A part of a
+    // split file is joined only onto such a target. Setup empties it when it
+    // is given no previous list.
+    class RestoredTargets
+    {
+    public:
+        void Clear();
+        void Remember(const wxString& path, int64_t mtime);
+        // The time remembered for path; -1 when this restore did not write it.
+        int64_t TimeOf(const wxString& path) const;
+
+    private:
+        void Insert(uint64_t key, int64_t mtime);
+        std::vector<uint64_t> m_keys; // open addressing, 0 marks a free slot
+        std::vector<int64_t> m_times;
+        size_t m_count = 0;
+    };
+    static RestoredTargets s_restoredTargets;
+
+    // Fields, in this order; the dialogs read and write some of them directly.
+    unsigned char* m_buffer;
+    int m_overwriteMode;
+    bool m_useZlib;
+    int m_job;
+    bool m_success;
+    FileInfoManager m_fileList;
+    bool m_fileListLoaded;
+    BackupStatistics m_stats;
+    ExcludeData m_exclude;
+    wxArrayString m_backups;
+    wxArrayString m_report;
+    wxCriticalSection m_reportLock;
+    wxString m_message;
+    wxString m_sourceDir;
+    wxString m_backupDir;
+
+    static constexpr size_t kBufferSize = 0xffff;
+
+    // The thread body: dispatches on m_job; always returns 0.
+    ExitCode Entry() override;
+
+private:
+    // True when a split is in progress and source is the file it belongs to;
+    // a split of another, changed or vanished file is abandoned here.
+    bool ContinuesSplit(const wxString& source);
+    // Safe writing of a copy target: BeginTargetWrite names the file to write
+    // (target itself when new, else a temporary file beside it, empty when
+    // none can be made); EndTargetWrite renames it into place on success or
+    // removes it on failure.
+    static wxString BeginTargetWrite(const wxString& target);
+    static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok, bool keepTargetMode);
+};

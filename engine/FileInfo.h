@@ -1,0 +1,124 @@
+// The file list of a job: one FileInfo per file of the source tree, held in
+// an owning object array. FileInfoManager adds lookup, marking and the list
+// file format; it keeps a hash index from name to entries so that every
+// lookup of a walked file costs constant time on average, while the results
+// stay those of a scan in array order.
+#pragma once
+
+#include <wx/datetime.h>
+#include <wx/dynarray.h>
+#include <wx/string.h>
+
+#include <cstdint>
+#include <vector>
+
+// One entry: source-relative name, modification time (invalid when unknown),
+// and a mark set when the current backup walk has seen the file.
+struct FileInfo
+{
+    FileInfo() : m_marked(false) {}
+    FileInfo(const wxString& name, const wxDateTime& time, bool marked = false)
+        : m_name(name), m_time(time), m_marked(marked) {}
+
+    wxString m_name;
+    wxDateTime m_time;
+    bool m_marked;
+};
+
+WX_DECLARE_OBJARRAY(FileInfo, FileInfoArray);
+
+// Names compare exactly (letter case counts): on this platform README and
+// readme are two files.
+bool FileNamesEqual(const wxString& a, const wxString& b);
+
+class FileInfoManager : public FileInfoArray
+{
+public:
+    FileInfoManager() = default;
+    FileInfoManager(const FileInfoManager& other);
+    FileInfoManager& operator=(const FileInfoManager& other);
+
+    // Index of the first entry of that name, -1 when there is none.
+    int FindByName(const wxString& name) const;
+    // True when an entry of that name has the same time in whole seconds;
+    // the first such entry is marked.
+    bool MarkIfUnchanged(const FileInfo& info);
+    // The first entry of that name takes name, time and mark of info;
+    // without one, a copy of info is appended.
+    void AddOrUpdate(const FileInfo& info);
+    // Deletes every entry whose mark is not set.
+    void RemoveUnmarked();
+    // Appends the entries of a list file; true when a line carried a TAB.
+    bool LoadList(const wxString& path);
+    // Writes all entries as a list file; true when every write succeeded.
+    // The file is written beside its name and renamed into place, so a
+    // failed write leaves no file behind.
+    bool SaveList(const wxString& path) const;
+
+    // The array members that change or read the entries, hidden so that the
+    // index stays true. RemoveAt makes the entry invisible to FindByName at
+    // once; the array is compacted before anything else reads it.
+    void Add(const FileInfo& info, size_t copies = 1);
+    void RemoveAt(size_t index, size_t count = 1);
+    void Empty();
+    void Clear() { Empty(); }
+    size_t GetCount() const;
+    size_t Count() const { return GetCount(); }
+    size_t size() const { return GetCount(); }
+    bool IsEmpty() const { return GetCount() == 0; }
+    // Entries are read-only here: a name changed in place would escape the
+    // index. Marks and times change through the operations above.
+    const FileInfo& operator[](size_t index) const;
+    const FileInfo& Item(size_t index) const { return (*this)[index]; }
+    const FileInfo& Last() const { return (*this)[GetCount() - 1]; }
+
+private:
+    // The other array members that change or find entries by position stay
+    // out of reach, so that nothing bypasses the index.
+    using FileInfoArray::Detach;
+    using FileInfoArray::Index;
+    using FileInfoArray::Insert;
+    using FileInfoArray::Sort;
+    using FileInfoArray::empty;
+    using FileInfoArray::push_back;
+
+    // One slot per distinct name: the first and last entry of that name
+    // (entry index + 1, 0 = free slot) and the name's hash.
+    struct Slot
+    {
+        uint32_t m_head;
+        uint32_t m_tail;
+        uint32_t m_hash;
+    };
+
+    size_t RawCount() const { return FileInfoArray::GetCount(); }
+    FileInfo& RawAt(size_t raw) const { return FileInfoArray::operator[](raw); }
+    static uint32_t Hash(const wxString& name);
+    // Slot of that name, or m_slots.size() when the name has no entry.
+    size_t FindSlot(const wxString& name, uint32_t hash) const;
+    void IndexAppend(size_t raw);
+    void IndexUnlink(size_t raw);
+    void Grow();
+    void RebuildIndex();
+    void Append(const FileInfo& info);
+    // Keeps, in order, the entries for which keep(raw index) is true and
+    // deletes the others; the index is rebuilt.
+    template <typename Keep> void Retain(Keep keep);
+    // Drops the entries removed by RemoveAt from the array.
+    void Compact() const;
+    // Raw index of the entry at a position / position of a raw index while
+    // removed entries are still in the array.
+    size_t RawIndexOf(size_t position) const;
+    size_t PositionOf(size_t raw) const;
+
+    std::vector<Slot> m_slots;
+    size_t m_names = 0;
+    // Per entry: the next entry of the same name (entry index + 1, 0 = none).
+    std::vector<uint32_t> m_next;
+    // Entries removed by RemoveAt but still in the array: a flag per entry
+    // and a binary indexed tree of the flags, so positions and raw indices
+    // convert in logarithmic time until the array is compacted.
+    std::vector<bool> m_removed;
+    std::vector<uint32_t> m_removedTree;
+    size_t m_removedCount = 0;
+};

@@ -1,0 +1,36 @@
+#include "TextCodec.h"
+
+#include <wx/strconv.h>
+
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+
+void InitEngineLocale()
+{
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || std::strcmp(codeset, "ASCII") == 0)
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+bool ToEightBit(const wxString& text, std::string& out)
+{
+    out.clear();
+    if (text.empty())
+        return true;
+    const wxScopedCharBuffer buf = text.mb_str(wxConvLibc);
+    if (buf.length() == 0)
+        return false;
+    out.assign(buf.data(), buf.length());
+    // A conversion that does not come back to the same text would store
+    // another name than the one walked.
+    return FromEightBit(out) == text;
+}
+
+wxString FromEightBit(const char* data, size_t length)
+{
+    if (length == 0)
+        return wxString();
+    return wxString(data, wxConvLibc, length);
+}

@@ -1,0 +1,36 @@
+// Fixtures shared by the engine tests: a scoped temporary directory and small
+// helpers to write and read real files.
+#pragma once
+
+#include <wx/string.h>
+
+#include <string>
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const wxString& Path() const { return m_path; }
+    // Path of a name below the directory ("a/b.txt" gives <dir>/a/b.txt).
+    wxString operator/(const wxString& relative) const;
+
+private:
+    wxString m_path;
+};
+
+// Writes bytes to a file, creating its missing parent directories.
+void WriteFile(const wxString& path, const std::string& bytes);
+// The whole content of a file; an empty string when it cannot be read.
+std::string ReadFile(const wxString& path);
+bool FileExistsAt(const wxString& path);
+// Sets the modification (and access) time in whole seconds since the epoch.
+void SetMTime(const wxString& path, long long seconds);
+long long GetMTime(const wxString& path);
+// Names of the entries of a directory, sorted, without "." and "..".
+std::string ListDir(const wxString& dir);
