@@ -1,0 +1,187 @@
+// Splitting a file across media: the out-of-space test, the split step that
+// fills a medium to its last free byte or writes the rest of a file begun on
+// an earlier medium, and what identifies the file being split.
+#include "BackupCopy.h"
+
+#include "FileServices.h"
+#include "TextCodec.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sys/types.h>
+
+namespace
+{
+// Bytes already stored are skipped with seeks of at most this many bytes.
+constexpr int64_t kLargestSeek = 268435455;
+
+// The path of a source file below the source directory, as the walk joins
+// them; the whole path when it does not lie below it.
+wxString SourceRelativeName(const wxString& sourceDir, const wxString& source)
+{
+    wxString base = sourceDir;
+    if (!base.empty() && (base.Last() == '/' || base.Last() == '\\'))
+        base.RemoveLast();
+    if (!base.empty() && source.StartsWith(base) && source.length() > base.length() &&
+        (source[base.length()] == '/' || source[base.length()] == '\\'))
+        return source.Mid(base.length());
+    return source;
+}
+
+void EndSplit()
+{
+    BackupCopy::s_splitOffset = 0;
+    BackupCopy::s_splitFile = BackupCopy::SplitIdentity();
+}
+
+// Copies count bytes of `from`, starting s_splitOffset bytes in, to `to`
+// (created or truncated); every byte that reaches `to` adds to
+// s_splitOffset. False on any short read or failed write.
+bool CopySlice(unsigned char* buffer, const wxString& from, const wxString& to, int64_t count)
+{
+    std::string from8, to8;
+    if (!ToEightBit(from, from8) || !ToEightBit(to, to8))
+        return false;
+    FILE* in = fopen(from8.c_str(), "rb");
+    if (in == nullptr)
+        return false;
+    FILE* out = fopen(to8.c_str(), "wb");
+    if (out == nullptr)
+    {
+        fclose(in);
+        return false;
+    }
+    // Unbuffered, so the count of bytes written is what the part holds even
+    // when the medium turns out to be fuller than measured.
+    setvbuf(out, nullptr, _IONBF, 0);
+
+    bool ok = true;
+    for (int64_t skip = BackupCopy::s_splitOffset; ok && skip > 0;)
+    {
+        const int64_t step = std::min(skip, kLargestSeek);
+        ok = fseeko(in, static_cast<off_t>(step), SEEK_CUR) == 0;
+        skip -= step;
+    }
+    while (ok && count > 0)
+    {
+        const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, BackupCopy::kBufferSize));
+        const size_t got = fread(buffer, 1, chunk, in);
+        const size_t put = got > 0 ? fwrite(buffer, 1, got, out) : 0;
+        BackupCopy::s_splitOffset += static_cast<int64_t>(put);
+        ok = got == chunk && put == got;
+        count -= static_cast<int64_t>(chunk);
+    }
+    if (fclose(in) != 0)
+        ok = false;
+    if (fclose(out) != 0)
+        ok = false;
+    return ok;
+}
+}
+
+bool BackupCopy::ContinuesSplit(const wxString& source)
+{
+    if (s_splitOffset == 0)
+        return false;
+    const int64_t size = GetFileLength(source);
+    if (size >= 0 && s_splitFile.m_relName == SourceRelativeName(m_sourceDir, source) &&
+        s_splitFile.m_size == size && s_splitFile.m_mtime == FileServices::ModificationTime(source))
+        return true;
+    EndSplit();
+    return false;
+}
+
+bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, int64_t& remaining,
+                              int64_t& freeBytes)
+{
+    remaining = GetFileLength(source);
+    if (remaining == -1)
+        return false;
+    remaining -= s_splitOffset;
+
+    const wxString dir = wxPathOnly(target);
+    wxDiskspaceSize_t space = 0;
+    // A volume that cannot be measured counts as having room: the copy then
+    // succeeds or fails on its own, rather than filling nothing and asking
+    // for another medium.
+    if (!wxGetDiskSpace(dir.empty() ? wxString(".") : dir, nullptr, &space))
+        return false;
+    freeBytes = space.GetValue();
+    return freeBytes < remaining;
+}
+
+bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool& mediumFull)
+{
+    const bool continuing = ContinuesSplit(source);
+    int64_t remaining = 0;
+    int64_t freeBytes = 0;
+    mediumFull = IsOutOfSpace(source, target, remaining, freeBytes);
+
+    // With compression the slices are cut from the file's gzip stream, made
+    // anew on every medium.
+    wxString input = source;
+    wxString temp;
+    if ((mediumFull || continuing) && m_useZlib)
+    {
+        temp = wxFileName::CreateTempFileName("qs");
+        if (temp.empty() || !ZlibCopy(source, temp, true))
+        {
+            if (!temp.empty())
+                wxRemoveFile(temp);
+            if (!mediumFull)
+                EndSplit();
+            return false;
+        }
+        input = temp;
+        mediumFull = IsOutOfSpace(temp, target, remaining, freeBytes);
+    }
+
+    bool result = true;
+    if (mediumFull || continuing)
+    {
+        wxString part = target;
+        int64_t count = remaining;
+        if (mediumFull)
+        {
+            if (m_useZlib)
+                part += s_gzipSuffix;
+            part += s_partialSuffix;
+            count = freeBytes;
+        }
+
+        if (count < 0)
+            result = false;
+        else if (mediumFull)
+        {
+            // A partial file is the part itself: it holds exactly what
+            // s_splitOffset counts, even after a failed write.
+            if (!continuing)
+            {
+                s_splitFile.m_relName = SourceRelativeName(m_sourceDir, source);
+                s_splitFile.m_size = GetFileLength(source);
+                s_splitFile.m_mtime = FileServices::ModificationTime(source);
+            }
+            result = CopySlice(m_buffer, input, part, count);
+            CopyFileTimes(source, part);
+        }
+        else
+        {
+            const wxString written = BeginTargetWrite(part);
+            result = !written.empty() && CopySlice(m_buffer, input, written, count);
+            if (!written.empty())
+                result = EndTargetWrite(written, part, result, true);
+            if (result)
+                CopyFileTimes(source, part);
+        }
+    }
+
+    if (!temp.empty())
+        wxRemoveFile(temp);
+    if (!mediumFull)
+        EndSplit();
+    return result;
+}

@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <wx/datetime.h>
+#include <wx/filefn.h>
+
+#include "BackupCopy.h"
+#include "TestSupport.h"
+#include "Volume.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <random>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace
+{
+std::string RandomBytes(size_t size, unsigned seed = 11)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char>(rng());
+    return bytes;
+}
+
+std::string TextBytes(size_t size)
+{
+    std::string bytes;
+    for (int line = 0; bytes.size() < size; ++line)
+        bytes += "line " + std::to_string(line) + " of a long report\n";
+    bytes.resize(size);
+    return bytes;
+}
+
+// Decompresses data that must be exactly one gzip stream: nothing may
+// follow its end. Sets ok false otherwise.
+std::string GunzipOneStream(const std::string& data, bool& ok)
+{
+    z_stream zs{};
+    ok = inflateInit2(&zs, 15 + 16) == Z_OK;
+    std::string out;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    int rc = Z_OK;
+    while (ok && rc == Z_OK)
+    {
+        char chunk[65536];
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - zs.avail_out);
+    }
+    ok = ok && rc == Z_STREAM_END && zs.avail_in == 0;
+    inflateEnd(&zs);
+    return out;
+}
+
+long long OctoberTwelfth()
+{
+    return wxDateTime(12, wxDateTime::Oct, 2003, 14, 5, 9).GetTicks();
+}
+
+// The folder of the backup job on medium k.
+wxString FolderOn(const Media& media, int k)
+{
+    return media / wxString::Format("RA_VOVIDU_2003-10-12_14-05-%02d", k);
+}
+
+// A backup job as the dialogs start one: the first with no previous list,
+// each continuation with the list of the job before it.
+std::unique_ptr<BackupCopy> StartJob(const wxString& sourceDir, const wxString& backupDir, bool zlib,
+                                     const BackupCopy* previous = nullptr)
+{
+    auto job = std::make_unique<BackupCopy>(OVERWRITE_NEWER, zlib);
+    job->Setup(sourceDir, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP,
+               previous ? &previous->m_stats : nullptr, previous ? &previous->m_fileList : nullptr);
+    return job;
+}
+
+// Points the system's temporary directory at another place while it lives.
+class ScopedTempDirEnv
+{
+public:
+    explicit ScopedTempDirEnv(const wxString& dir)
+    {
+        const char* old = getenv("TMPDIR");
+        m_had = old != nullptr;
+        if (m_had)
+            m_old = old;
+        setenv("TMPDIR", dir.utf8_str(), 1);
+    }
+    ~ScopedTempDirEnv()
+    {
+        if (m_had)
+            setenv("TMPDIR", m_old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+}
+
+TEST(SplitCopy, UnmeasurableVolumeCountsAsRoom)
+{
+    TempDir src;
+    WriteFile(src / "a.bin", RandomBytes(5000));
+    auto job = StartJob(src.Path(), src / "no-such-drive", false);
+    int64_t remaining = 0;
+    int64_t freeBytes = 0;
+    EXPECT_FALSE(job->IsOutOfSpace(src / "a.bin", src / "no-such-drive/folder/a.bin", remaining, freeBytes));
+    EXPECT_EQ(5000, remaining);
+
+    bool full = true;
+    EXPECT_TRUE(job->SplitCopy(src / "a.bin", src / "no-such-drive/folder/a.bin", full));
+    EXPECT_FALSE(full);
+    EXPECT_FALSE(FileExistsAt(src / "no-such-drive"));
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+}
+
+TEST(SplitCopy, FileOfUnknownSizeIsNeverSplit)
+{
+    TempDir src, backup;
+    auto job = StartJob(src.Path(), backup.Path(), false);
+    int64_t remaining = 0;
+    int64_t freeBytes = 0;
+    EXPECT_FALSE(job->IsOutOfSpace(src / "missing", backup / "missing", remaining, freeBytes));
+    EXPECT_EQ(-1, remaining);
+    bool full = true;
+    EXPECT_TRUE(job->SplitCopy(src / "missing", backup / "missing", full));
+    EXPECT_FALSE(full);
+    EXPECT_EQ("", ListDir(backup.Path()));
+}
+
+// The rest of a file that earlier media hold more than 2^28 bytes of.
+TEST(SplitCopy, LastPartSkipsTheStoredBytes)
+{
+    TempDir src, backup;
+    const int64_t size = (int64_t(1) << 28) + (int64_t(1) << 20);
+    const int64_t offset = (int64_t(1) << 28) + 100;
+    const std::string tail = RandomBytes(static_cast<size_t>(size - offset + 100));
+    {
+        WriteFile(src / "big.bin", "");
+        const int fd = open((src / "big.bin").utf8_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, ftruncate(fd, size));
+        ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), offset - 100));
+        close(fd);
+    }
+    SetMTime(src / "big.bin", OctoberTwelfth());
+
+    auto job = StartJob(src.Path(), backup.Path(), false);
+    BackupCopy::s_splitOffset = offset;
+    BackupCopy::s_splitFile.m_relName = "/big.bin";
+    BackupCopy::s_splitFile.m_size = size;
+    BackupCopy::s_splitFile.m_mtime = OctoberTwelfth();
+
+    bool full = true;
+    EXPECT_TRUE(job->SplitCopy(src / "big.bin", backup / "big.bin", full));
+    EXPECT_FALSE(full);
+    EXPECT_TRUE(ReadFile(backup / "big.bin") == tail.substr(100));
+    EXPECT_EQ(OctoberTwelfth(), GetMTime(backup / "big.bin"));
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+}
+
+TEST(SplitCopyOnVolume, MediumThatRunsFullIsFilledToItsLastByte)
+{
+    TempDir dir, src;
+    Media media(dir / "drive", 1, 256 * 1024);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    const std::string big = RandomBytes(400 * 1024);
+    WriteFile(src / "a.txt", TextBytes(10000));
+    WriteFile(src / "big.bin", big);
+    SetMTime(src / "big.bin", OctoberTwelfth());
+
+    auto job = StartJob(src.Path(), media.Path(), false);
+    const wxString folder = FolderOn(media, 1);
+    EXPECT_TRUE(job->CopyOneFile(src / "a.txt", folder + "/a.txt"));
+    const int64_t room = media.FreeBytes();
+    ASSERT_GT(room, 0);
+
+    bool stored = true;
+    EXPECT_FALSE(job->CopyOneFile(src / "big.bin", folder + "/big.bin", &stored));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ("a.txt big.bin.RA_VOVIDU", ListDir(folder));
+    const std::string part = ReadFile(folder + "/big.bin.RA_VOVIDU");
+    EXPECT_EQ(room, static_cast<int64_t>(part.size()));
+    EXPECT_TRUE(part == big.substr(0, part.size()));
+    EXPECT_EQ(0, media.FreeBytes());
+    EXPECT_EQ(OctoberTwelfth(), GetMTime(folder + "/big.bin.RA_VOVIDU"));
+    EXPECT_EQ(room, BackupCopy::s_splitOffset);
+    EXPECT_EQ("/big.bin", BackupCopy::s_splitFile.m_relName);
+
+    EXPECT_EQ("Could not copy some files ! Last file was\n" + src / "big.bin" + " date:10/12/03.", job->m_message);
+    ASSERT_EQ(2u, job->m_report.GetCount());
+    EXPECT_EQ(src / "big.bin" + "\t400 kB\tCould not copy file !", job->m_report[1]);
+    EXPECT_EQ(1, job->m_stats.m_fileCount);
+}
+
+TEST(SplitCopyOnVolume, MediumWithoutAFreeByteGetsAnEmptyPart)
+{
+    TempDir dir, src;
+    Media media(dir / "drive", 1, 64 * 1024);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    const wxString folder = FolderOn(media, 1);
+    ASSERT_TRUE(wxMkdir(folder));
+    WriteFile(media / "filler", std::string(static_cast<size_t>(media.FreeBytes()), 'f'));
+    ASSERT_EQ(0, media.FreeBytes());
+    WriteFile(src / "big.bin", RandomBytes(10000));
+
+    auto job = StartJob(src.Path(), media.Path(), false);
+    EXPECT_FALSE(job->CopyOneFile(src / "big.bin", folder + "/big.bin"));
+    EXPECT_EQ("big.bin.RA_VOVIDU", ListDir(folder));
+    EXPECT_EQ("", ReadFile(folder + "/big.bin.RA_VOVIDU"));
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+}
+
+TEST(SplitCopyOnVolume, FileExactlyAsLargeAsTheRoomIsCopiedWhole)
+{
+    TempDir dir, src;
+    Media media(dir / "drive", 1, 128 * 1024);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    const wxString folder = FolderOn(media, 1);
+    ASSERT_TRUE(wxMkdir(folder));
+    const std::string bytes = RandomBytes(static_cast<size_t>(media.FreeBytes()));
+    WriteFile(src / "exact.bin", bytes);
+
+    auto job = StartJob(src.Path(), media.Path(), false);
+    bool stored = false;
+    EXPECT_TRUE(job->CopyOneFile(src / "exact.bin", folder + "/exact.bin", &stored));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ("exact.bin", ListDir(folder));
+    EXPECT_TRUE(ReadFile(folder + "/exact.bin") == bytes);
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+    ASSERT_EQ(1u, job->m_report.GetCount());
+    EXPECT_TRUE(job->m_report[0].EndsWith("\tSaved"));
+}
+
+TEST(SplitCopyOnVolume, CompressedFileThatFitsIsNotSplit)
+{
+    TempDir dir, src, temp;
+    Media media(dir / "drive", 1, 64 * 1024);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    const wxString folder = FolderOn(media, 1);
+    ASSERT_TRUE(wxMkdir(folder));
+    const std::string text = TextBytes(static_cast<size_t>(media.FreeBytes()) * 3);
+    WriteFile(src / "report.txt", text);
+
+    ScopedTempDirEnv env(temp.Path());
+    auto job = StartJob(src.Path(), media.Path(), true);
+    EXPECT_TRUE(job->CopyOneFile(src / "report.txt", folder + "/report.txt"));
+    EXPECT_EQ("report.txt.GZIP", ListDir(folder));
+    bool oneStream = false;
+    EXPECT_TRUE(GunzipOneStream(ReadFile(folder + "/report.txt.GZIP"), oneStream) == text);
+    EXPECT_TRUE(oneStream);
+    EXPECT_EQ("", ListDir(temp.Path()));
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+}
+
+// A compressed copy larger than its source, on a medium where the source
+// itself just fits: the copy fails and leaves nothing; the walk goes on.
+TEST(SplitCopyOnVolume, CompressedCopyThatRunsOutOfRoomLeavesNothing)
+{
+    TempDir dir, src;
+    Media media(dir / "drive", 1, 64 * 1024);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    const wxString folder = FolderOn(media, 1);
+    ASSERT_TRUE(wxMkdir(folder));
+    WriteFile(src / "noise.bin", RandomBytes(static_cast<size_t>(media.FreeBytes())));
+
+    auto job = StartJob(src.Path(), media.Path(), true);
+    bool stored = true;
+    EXPECT_TRUE(job->CopyOneFile(src / "noise.bin", folder + "/noise.bin", &stored));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ("", ListDir(folder));
+    ASSERT_EQ(1u, job->m_report.GetCount());
+    EXPECT_EQ(src / "noise.bin" + "\t0 kB\tCould not copy file !", job->m_report[0]);
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+}
+
+// A file spread over three media: the parts in medium order are the file,
+// or with compression one gzip stream of it.
+TEST(SplitCopyOnVolume, FileOverThreeMediaIsTheConcatenationOfItsParts)
+{
+    struct Row
+    {
+        const char* source;
+        bool zlib;
+        const char* part;
+        const char* last;
+    };
+    const Row rows[] = {
+        {"report.txt", false, "report.txt.RA_VOVIDU", "report.txt"},
+        {"report.txt", true, "report.txt.GZIP.RA_VOVIDU", "report.txt"},
+        {"data.RA_VOVIDU", false, "data.RA_VOVIDU.DMY.RA_VOVIDU", "data.RA_VOVIDU.DMY"},
+        {"data.RA_VOVIDU", true, "data.RA_VOVIDU.DMY.GZIP.RA_VOVIDU", "data.RA_VOVIDU.DMY"},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.source) + (row.zlib ? " compressed" : ""));
+        TempDir dir, src;
+        Media media(dir / "drive", 3, 64 * 1024);
+        QS_SKIP_UNLESS_MEDIA(media);
+        // Random bytes do not compress: the gzip stream needs three media too.
+        const std::string content = RandomBytes(150 * 1024);
+        WriteFile(src / (wxString("sub/") + row.source), content);
+        SetMTime(src / (wxString("sub/") + row.source), OctoberTwelfth());
+        const wxString source = src / (wxString("sub/") + row.source);
+
+        std::string joined;
+        std::unique_ptr<BackupCopy> job;
+        for (int k = 1; k <= 3; ++k)
+        {
+            SCOPED_TRACE(wxString::Format("medium %d", k).ToStdString());
+            media.Insert(k);
+            job = StartJob(src.Path(), media.Path(), row.zlib, job.get());
+            const wxString folder = FolderOn(media, k);
+            ASSERT_TRUE(wxMkdir(folder));
+            ASSERT_TRUE(wxMkdir(folder + "/sub"));
+            const int64_t room = media.FreeBytes();
+            const bool last = k == 3;
+            EXPECT_EQ(last, job->CopyOneFile(source, folder + "/sub/" + row.source));
+            const wxString name = last ? row.last : row.part;
+            EXPECT_EQ(name, ListDir(folder + "/sub"));
+            const std::string part = ReadFile(folder + "/sub/" + name);
+            if (!last)
+            {
+                EXPECT_EQ(room, static_cast<int64_t>(part.size()));
+            }
+            EXPECT_EQ(OctoberTwelfth(), GetMTime(folder + "/sub/" + name));
+            joined += part;
+        }
+        EXPECT_EQ(0, BackupCopy::s_splitOffset);
+        ASSERT_EQ(1u, job->m_report.GetCount());
+        EXPECT_TRUE(job->m_report[0].EndsWith("\tSaved"));
+        if (row.zlib)
+        {
+            bool oneStream = false;
+            EXPECT_TRUE(GunzipOneStream(joined, oneStream) == content);
+            EXPECT_TRUE(oneStream);
+        }
+        else
+        {
+            EXPECT_TRUE(joined == content);
+        }
+    }
+}
+
+// The continuation stores the rest of the split file only when it meets that
+// very file, unchanged; anything else is copied from its first byte.
+TEST(SplitCopyOnVolume, ContinuationStoresTheRestOnlyForTheSameFile)
+{
+    enum Change { SAME, OTHER_FILE_FIRST, GROWN, TOUCHED, VANISHED };
+    struct Row
+    {
+        const char* name;
+        Change change;
+    };
+    const Row rows[] = {
+        {"the same unchanged file", SAME},
+        {"another file comes first", OTHER_FILE_FIRST},
+        {"the split file grew", GROWN},
+        {"the split file was touched", TOUCHED},
+        {"the split file vanished", VANISHED},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir, src;
+        Media media(dir / "drive", 2, 64 * 1024);
+        QS_SKIP_UNLESS_MEDIA(media);
+        std::string big = RandomBytes(30 * 1024, 1);
+        const std::string other = RandomBytes(5 * 1024, 2);
+        WriteFile(src / "filler.bin", RandomBytes(40 * 1024, 3));
+        WriteFile(src / "big.bin", big);
+        WriteFile(src / "other.bin", other);
+        SetMTime(src / "big.bin", OctoberTwelfth());
+
+        media.Insert(1);
+        auto first = StartJob(src.Path(), media.Path(), false);
+        EXPECT_TRUE(first->CopyOneFile(src / "filler.bin", FolderOn(media, 1) + "/filler.bin"));
+        EXPECT_FALSE(first->CopyOneFile(src / "big.bin", FolderOn(media, 1) + "/big.bin"));
+        const int64_t offset = BackupCopy::s_splitOffset;
+        ASSERT_GT(offset, 0);
+
+        wxString copied = "big.bin";
+        switch (row.change)
+        {
+        case SAME:
+            break;
+        case OTHER_FILE_FIRST:
+            copied = "other.bin";
+            break;
+        case GROWN:
+            big += "more";
+            WriteFile(src / "big.bin", big);
+            SetMTime(src / "big.bin", OctoberTwelfth());
+            break;
+        case TOUCHED:
+            SetMTime(src / "big.bin", OctoberTwelfth() + 60);
+            break;
+        case VANISHED:
+            ASSERT_TRUE(wxRemoveFile(src / "big.bin"));
+            break;
+        }
+
+        media.Insert(2);
+        auto next = StartJob(src.Path(), media.Path(), false, first.get());
+        const wxString folder = FolderOn(media, 2);
+        bool stored = false;
+        EXPECT_TRUE(next->CopyOneFile(src / copied, folder + "/" + copied, &stored));
+        EXPECT_EQ(0, BackupCopy::s_splitOffset);
+
+        switch (row.change)
+        {
+        case SAME:
+            EXPECT_TRUE(stored);
+            EXPECT_EQ("big.bin", ListDir(folder));
+            EXPECT_TRUE(ReadFile(folder + "/big.bin") == big.substr(static_cast<size_t>(offset)));
+            break;
+        case OTHER_FILE_FIRST:
+            EXPECT_TRUE(stored);
+            EXPECT_EQ("other.bin", ListDir(folder));
+            EXPECT_TRUE(ReadFile(folder + "/other.bin") == other);
+            break;
+        case GROWN:
+        case TOUCHED:
+            EXPECT_TRUE(stored);
+            EXPECT_EQ("big.bin", ListDir(folder));
+            EXPECT_TRUE(ReadFile(folder + "/big.bin") == big);
+            break;
+        case VANISHED:
+            EXPECT_FALSE(stored);
+            EXPECT_EQ("", ListDir(folder));
+            break;
+        }
+    }
+}
