@@ -1,0 +1,304 @@
+// The backup run and the size evaluation: the walk of the source tree that
+// stores (or only measures) every new or changed file into a new dated
+// backup folder and keeps the job's file list in step with what it saw.
+#include "BackupCopy.h"
+
+#include "FileServices.h"
+#include "TextCodec.h"
+
+#include <wx/datetime.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/intl.h>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+// The file that the running walk handled before everything else: the rest
+// of a file split across media. The walk takes it as handled when it meets
+// it. One backup walk runs per thread.
+thread_local wxString t_handledFirst;
+
+// A cancel point of the walk. Outside its own thread (a direct call) the job
+// cannot be cancelled.
+bool Cancelled(BackupCopy& job)
+{
+    return wxThread::This() == &job && job.TestDestroy();
+}
+
+// One entry of a directory that the walk can store or enter.
+struct WalkEntry
+{
+    // The name as the list and the report carry it. When the name cannot be
+    // carried it is only a readable form for the report.
+    wxString m_name;
+    // The name converts to wide characters and back to the same bytes and
+    // holds no line end, so the list file can carry it.
+    bool m_carried = false;
+    int64_t m_mtime = 0;
+};
+
+enum class ReadResult
+{
+    OK,
+    MISSING,    // gone (or never there): nothing to walk
+    UNREADABLE, // there, but its entries cannot be listed or examined
+    CANCELLED,
+};
+
+WalkEntry MakeEntry(const std::string& raw, int64_t mtime)
+{
+    WalkEntry entry;
+    entry.m_mtime = mtime;
+    entry.m_name = FromEightBit(raw);
+    std::string back;
+    entry.m_carried = !entry.m_name.empty() && ToEightBit(entry.m_name, back) && back == raw
+                      && entry.m_name.find_first_of("\r\n") == wxString::npos;
+    if (entry.m_name.empty())
+        entry.m_name = wxString(raw.c_str(), wxConvISO8859_1);
+    return entry;
+}
+
+// Lists a directory into its regular files and its sub-directories, in
+// listing order. A link to a regular file counts as that file; links to
+// anything else, dangling links, FIFOs, sockets and devices are left out:
+// they cannot be stored, and following a link to a directory could lead
+// back up the tree.
+ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<WalkEntry>& files,
+                         std::vector<WalkEntry>& dirs)
+{
+    std::string path8;
+    if (!ToEightBit(path, path8))
+        return ReadResult::UNREADABLE;
+    DIR* dir = opendir(path8.c_str());
+    if (dir == nullptr)
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::MISSING : ReadResult::UNREADABLE;
+
+    const int fd = dirfd(dir);
+    ReadResult result = ReadResult::OK;
+    for (;;)
+    {
+        if (Cancelled(job))
+        {
+            result = ReadResult::CANCELLED;
+            break;
+        }
+        errno = 0;
+        const dirent* item = readdir(dir);
+        if (item == nullptr)
+        {
+            if (errno != 0)
+                result = ReadResult::UNREADABLE;
+            break;
+        }
+        const std::string raw = item->d_name;
+        if (raw == "." || raw == "..")
+            continue;
+        struct stat st;
+        if (fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        {
+            // An entry removed since the listing is simply gone.
+            if (errno == ENOENT)
+                continue;
+            result = ReadResult::UNREADABLE;
+            break;
+        }
+        if (S_ISLNK(st.st_mode) && (fstatat(fd, raw.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)))
+            continue;
+        if (S_ISREG(st.st_mode))
+            files.push_back(MakeEntry(raw, st.st_mtim.tv_sec));
+        else if (S_ISDIR(st.st_mode))
+            dirs.push_back(MakeEntry(raw, st.st_mtim.tv_sec));
+    }
+    closedir(dir);
+    return result;
+}
+
+// A report line for a path whose size is not shown, not counted.
+void AddFailureLine(BackupCopy& job, const wxString& path, const wxString& status)
+{
+    const wxString line = path + "\t0 kB\t" + status;
+    wxCriticalSectionLocker lock(job.m_reportLock);
+    job.m_report.Add(line);
+}
+
+// A directory that cannot be read is reported, and what the list knew below
+// it stays as it was, so that a restore still finds those files in the
+// older folders.
+void KeepUnreadableDirectory(BackupCopy& job, const wxString& relDir)
+{
+    AddFailureLine(job, AppendPath(job.m_sourceDir, relDir), _("Could not read directory !"));
+    const wxString prefix = relDir + "/";
+    for (size_t i = 0; i < job.m_fileList.GetCount(); ++i)
+    {
+        const FileInfo entry = job.m_fileList[i];
+        if (entry.m_name.StartsWith(prefix))
+            job.m_fileList.AddOrUpdate(FileInfo(entry.m_name, entry.m_time, true));
+    }
+}
+
+// Stores one changed file. A file that could not be stored stays in the
+// list with the time it had there (none when it is new), so the next run
+// finds it changed and tries again. False when the walk must stop.
+bool StoreChangedFile(BackupCopy& job, const wxString& source, const wxString& target, const FileInfo& info)
+{
+    bool stored = true;
+    if (!job.CopyOneFile(source, target, &stored))
+        return false;
+    if (stored)
+        job.m_fileList.AddOrUpdate(info);
+    else
+    {
+        const int index = job.m_fileList.FindByName(info.m_name);
+        const wxDateTime listed = index >= 0 ? job.m_fileList[static_cast<size_t>(index)].m_time : wxDateTime();
+        job.m_fileList.AddOrUpdate(FileInfo(info.m_name, listed, true));
+    }
+    return true;
+}
+}
+
+bool BackupCopy::DoBackup()
+{
+    const wxDateTime start = wxDateTime::Now();
+    wxString name = s_backupPrefix + start.Format("%Y-%m-%d") + "_" + start.Format("%H:%M:%S");
+    name.Replace(":", "-");
+    const wxString folder = AppendPath(m_backupDir, name);
+
+    // A continuation stores the rest of the split file before anything else,
+    // whatever else changed in the tree meanwhile. When that file changed or
+    // vanished, the split is abandoned and the walk stores it whole.
+    bool ok = true;
+    t_handledFirst.clear();
+    if (m_job == JOB_BACKUP && s_splitOffset != 0 && !Cancelled(*this))
+    {
+        const wxString relName = s_splitFile.m_relName;
+        const wxString source = AppendPath(m_sourceDir, relName);
+        const FileInfo info(relName, wxDateTime(static_cast<time_t>(s_splitFile.m_mtime)), true);
+        if (ContinuesSplit(source))
+        {
+            t_handledFirst = relName;
+            ok = StoreChangedFile(*this, source, AppendPath(folder, relName), info);
+        }
+    }
+
+    m_success = ok && BackupSubtree(wxString(), folder);
+    t_handledFirst.clear();
+    if (m_success)
+        m_fileList.RemoveUnmarked();
+    if (m_success && m_job == JOB_BACKUP && m_stats.m_fileCount > 0 && !Cancelled(*this))
+    {
+        m_success = SaveFileList(folder);
+        // A continuation that stored nothing itself still leaves its folder
+        // beside its list.
+        if (m_success && !wxDirExists(folder))
+            m_success = wxMkdir(folder, 0777);
+    }
+    if (Cancelled(*this))
+        m_success = true;
+    return m_success;
+}
+
+bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFolder)
+{
+    std::vector<WalkEntry> files;
+    std::vector<WalkEntry> dirs;
+    switch (ReadDirectory(*this, AppendPath(m_sourceDir, relDir), files, dirs))
+    {
+    case ReadResult::OK:
+        break;
+    case ReadResult::UNREADABLE:
+        KeepUnreadableDirectory(*this, relDir);
+        return true;
+    case ReadResult::MISSING:
+    case ReadResult::CANCELLED:
+        return true;
+    }
+
+    bool ok = true;
+    for (const WalkEntry& file : files)
+    {
+        if (!ok || Cancelled(*this))
+            break;
+        const wxString relPath = AppendPath(relDir, file.m_name);
+        const wxString source = AppendPath(m_sourceDir, relPath);
+        const wxString target = AppendPath(backupFolder, relPath);
+        const FileInfo info(relPath, wxDateTime(static_cast<time_t>(file.m_mtime)), true);
+
+        wxString ext;
+        wxFileName::SplitPath(relPath, nullptr, nullptr, &ext);
+        if (m_exclude.m_files.Index(relPath, false) != wxNOT_FOUND
+            || m_exclude.m_extensions.Index(ext, false) != wxNOT_FOUND)
+            continue;
+        if (!file.m_carried)
+        {
+            // The list could not carry the name, and a file it does not list
+            // would never be restored.
+            m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source,
+                             wxDateTime(static_cast<time_t>(file.m_mtime)).Format("%x"));
+            AddFailureLine(*this, source, _("Could not copy file !"));
+            continue;
+        }
+        if (!t_handledFirst.empty() && FileNamesEqual(relPath, t_handledFirst))
+            continue;
+
+        const bool changed =
+            m_fileListLoaded ? !m_fileList.MarkIfUnchanged(info) : !IsUnchangedInBackups(source, relPath);
+        if (!changed)
+        {
+            // Without a dated list the list is built anew from the walk.
+            if (!m_fileListLoaded)
+                m_fileList.AddOrUpdate(info);
+            continue;
+        }
+        if (m_job == JOB_BACKUP)
+            ok = StoreChangedFile(*this, source, target, info);
+        else
+        {
+            ok = AddReportLine(source, wxString(), _("Size evaluated"), true);
+            m_fileList.AddOrUpdate(info);
+        }
+    }
+
+    for (const WalkEntry& dir : dirs)
+    {
+        if (!ok || Cancelled(*this))
+            break;
+        const wxString relPath = AppendPath(relDir, dir.m_name);
+        if (m_exclude.m_paths.Index(relPath, false) != wxNOT_FOUND)
+            continue;
+        if (!dir.m_carried)
+        {
+            // Nothing below it could be listed under its name.
+            AddFailureLine(*this, AppendPath(m_sourceDir, relPath), _("Could not read directory !"));
+            continue;
+        }
+        if (Cancelled(*this))
+        {
+            ok = false;
+            break;
+        }
+        ok = BackupSubtree(relPath, backupFolder);
+    }
+    return ok;
+}
+
+bool BackupCopy::IsUnchangedInBackups(const wxString& sourcePath, const wxString& relPath)
+{
+    for (const wxString& folder : m_backups)
+    {
+        const wxString copy = AppendPath(folder, relPath);
+        if (wxFileExists(copy))
+        {
+            // The newest folder that holds a copy decides.
+            const int64_t sourceTime = FileServices::ModificationTime(sourcePath);
+            return sourceTime != -1 && FileServices::ModificationTime(copy) == sourceTime;
+        }
+    }
+    return false;
+}
