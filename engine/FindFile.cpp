@@ -1,0 +1,182 @@
+// The single-file search: lists every stored copy of one file, given by a
+// name pattern or by a source-relative path pattern, in the chosen backup
+// folders, each as a line with the copy's date and full path.
+#include "BackupCopy.h"
+
+#include <wx/datetime.h>
+#include <wx/dir.h>
+#include <wx/arrstr.h>
+#include <wx/filefn.h>
+
+#include <sys/stat.h>
+
+namespace
+{
+// Only regular files are listed (a link is followed to what it names): a
+// FIFO or device offered for restoring would block or fail the copy.
+bool IsRegularFile(const wxString& path)
+{
+    struct stat st;
+    return stat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Only real directories are searched, never a link to one.
+bool IsRealDirectory(const wxString& path)
+{
+    struct stat st;
+    return lstat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether each directory of a source-relative directory path below folder
+// is a real directory, not a link to one.
+bool IsRealPathBelow(const wxString& folder, const wxString& relDir)
+{
+    wxString path = folder;
+    for (const wxString& name : wxSplit(relDir, '/', '\0'))
+    {
+        if (name.empty())
+            continue;
+        path = AppendPath(path, name);
+        if (!IsRealDirectory(path))
+            return false;
+    }
+    return wxDirExists(path);
+}
+
+// A cancel point of the search; outside the job's own thread (a direct call)
+// the job cannot be cancelled.
+bool Cancelled(BackupCopy& job)
+{
+    return wxThread::This() == &job && job.TestDestroy();
+}
+
+// An empty pattern matches nothing, not even the empty name left when a
+// suffix is cut from a name that is nothing else.
+bool MatchesName(const wxString& pattern, const wxString& name)
+{
+    return !pattern.empty() && wxMatchWild(pattern, name, false);
+}
+
+// The next regular file of a directory listing whose name matches filter.
+bool NextFile(wxDir& dir, const wxString& dirPath, const wxString& filter, bool first, wxString& name)
+{
+    bool more = first ? dir.GetFirst(&name, filter, wxDIR_FILES | wxDIR_HIDDEN) : dir.GetNext(&name);
+    while (more && !IsRegularFile(AppendPath(dirPath, name)))
+        more = dir.GetNext(&name);
+    return more;
+}
+
+// Appends the search result line of a found copy: its modification time in
+// local time, a TAB, its full path.
+void ReportFoundCopy(BackupCopy& job, const wxString& path)
+{
+    const wxDateTime when(wxFileModificationTime(path));
+    const wxString line = when.Format("%Y-%m-%d") + " " + when.Format("%H:%M:%S") + "\t" + path;
+    wxCriticalSectionLocker lock(job.m_reportLock);
+    job.m_report.Add(line);
+}
+}
+
+bool BackupCopy::DoFindFile()
+{
+    // A separator of either kind makes a path pattern; stored copies lie
+    // under "/" separators on this platform, so "\" stands for "/".
+    const bool pathPattern = m_sourceDir.find_first_of("/\\") != wxString::npos;
+    wxString pattern = m_sourceDir;
+    if (pathPattern)
+        pattern.Replace("\\", "/");
+
+    for (size_t i = 0; i < m_backups.size() && !Cancelled(*this) && m_success; ++i)
+    {
+        const wxString& folder = m_backups[i];
+        if (!pathPattern)
+        {
+            m_success = m_success && FindFileInDir(folder, wxEmptyString);
+            continue;
+        }
+
+        const wxString full = AppendPath(folder, pattern);
+        const wxString dirPath = wxPathOnly(full);
+        wxString filter = wxFileNameFromPath(full);
+        const wxString reportDir = AppendPath(folder, wxPathOnly(pattern));
+        if (!IsRealPathBelow(folder, wxPathOnly(pattern)))
+            continue;
+        wxDir dir(dirPath);
+        if (!dir.IsOpened())
+            continue;
+
+        // An exact name finds its uncompressed copy or, when there is none,
+        // its compressed one; once a compressed copy turns up, the listing
+        // starts again for compressed copies only. That happens once.
+        bool retried = filter.EndsWith(s_gzipSuffix);
+        wxString name;
+        bool more = NextFile(dir, dirPath, filter, true, name);
+        if (!more && !retried)
+        {
+            retried = true;
+            filter += s_gzipSuffix;
+            more = NextFile(dir, dirPath, filter, true, name);
+        }
+        while (more)
+        {
+            if (!retried && name.EndsWith(s_gzipSuffix))
+            {
+                retried = true;
+                filter += s_gzipSuffix;
+                more = NextFile(dir, dirPath, filter, true, name);
+                continue;
+            }
+            ReportFoundCopy(*this, AppendPath(reportDir, name));
+            more = NextFile(dir, dirPath, filter, false, name);
+        }
+    }
+    m_success = m_success || Cancelled(*this);
+    return m_success;
+}
+
+bool BackupCopy::FindFileInDir(const wxString& backupFolder, const wxString& relDir)
+{
+    bool ok = true;
+    const wxString dirPath = AppendPath(backupFolder, relDir);
+    if (!wxDirExists(dirPath))
+        return ok;
+    wxDir dir(dirPath);
+    if (!dir.IsOpened())
+        return ok;
+
+    const wxString& pattern = m_sourceDir;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+    {
+        const wxString full = AppendPath(backupFolder, AppendPath(relDir, name));
+        if (!IsRegularFile(full))
+            continue;
+        bool found = MatchesName(pattern, name);
+        if (!found)
+        {
+            // The source's own name: without ".GZIP" and a dummy suffix.
+            wxString plain = full;
+            if (plain.EndsWith(s_gzipSuffix))
+                plain.Truncate(plain.length() - s_gzipSuffix.length());
+            RemoveDummyExtension(plain);
+            found = MatchesName(pattern, wxFileNameFromPath(plain));
+        }
+        if (found)
+            ReportFoundCopy(*this, full);
+    }
+
+    wxArrayString subDirs;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+    {
+        if (IsRealDirectory(AppendPath(dirPath, name)))
+            subDirs.Add(name);
+    }
+    for (size_t i = 0; i < subDirs.size() && ok; ++i)
+    {
+        if (Cancelled(*this))
+            ok = false;
+        else
+            ok = FindFileInDir(backupFolder, AppendPath(relDir, subDirs[i]));
+    }
+    return ok;
+}

@@ -1,0 +1,397 @@
+// The restore job: every file of the newest list is copied back into the
+// restore target from the newest backup folder that holds it, and the parts
+// of files that a backup split across media are joined in front of the later
+// parts that this restore wrote from the later media.
+#include "BackupCopy.h"
+
+#include "FileServices.h"
+#include "TextCodec.h"
+
+#include <wx/datetime.h>
+#include <wx/dir.h>
+#include <wx/filefn.h>
+#include <wx/intl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+BackupCopy::RestoredTargets BackupCopy::s_restoredTargets;
+
+namespace
+{
+// Only regular files are restored; a link is followed to what it names.
+bool IsRegularFile(const wxString& path)
+{
+    struct stat st;
+    return stat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Only real directories are entered, never a link to one.
+bool IsRealDirectory(const wxString& path)
+{
+    struct stat st;
+    return lstat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A cancel point of the walk; outside the job's own thread (a direct call)
+// the job cannot be cancelled.
+bool Cancelled(BackupCopy& job)
+{
+    return wxThread::This() == &job && job.TestDestroy();
+}
+
+// Two paths share a hash with a chance of about 2^-64; a false match would
+// also need the part's exact time to let a join through.
+uint64_t HashPath(const wxString& path)
+{
+    // FNV-1a over the characters, then a final mix so that nearby names
+    // spread over the table.
+    uint64_t h = 14695981039346656037ULL;
+    for (wxString::const_iterator it = path.begin(); it != path.end(); ++it)
+    {
+        h ^= static_cast<uint64_t>((*it).GetValue());
+        h *= 1099511628211ULL;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h == 0 ? 1 : h;
+}
+
+wxString LocalDateTime(time_t t)
+{
+    const wxDateTime when(t);
+    return when.Format("%x") + " " + when.Format("%X");
+}
+
+wxString LocalDate(time_t t)
+{
+    return wxDateTime(t).Format("%x");
+}
+
+// A temporary file beside target, in its directory; an empty name when none
+// can be made. The descriptor is left open in fd when it is asked for.
+wxString MakeTempBeside(const wxString& target, int* fd = nullptr)
+{
+    std::string name;
+    if (!ToEightBit(wxPathOnly(target), name))
+        return wxString();
+    name += "/.qs-XXXXXX";
+    const int handle = mkstemp(&name[0]);
+    if (handle < 0)
+        return wxString();
+    if (fd != nullptr)
+        *fd = handle;
+    else
+        close(handle);
+    return FromEightBit(name);
+}
+
+// Appends the whole content of path to out through buffer.
+bool AppendContent(FILE* out, const wxString& path, unsigned char* buffer, size_t size)
+{
+    std::string name;
+    if (!ToEightBit(path, name))
+        return false;
+    FILE* in = fopen(name.c_str(), "rb");
+    if (in == nullptr)
+        return false;
+    bool ok = true;
+    for (;;)
+    {
+        const size_t got = fread(buffer, 1, size, in);
+        if (got > 0 && fwrite(buffer, 1, got, out) != got)
+        {
+            ok = false;
+            break;
+        }
+        if (got < size)
+        {
+            ok = ferror(in) == 0;
+            break;
+        }
+    }
+    fclose(in);
+    return ok;
+}
+}
+
+void BackupCopy::RestoredTargets::Clear()
+{
+    std::vector<uint64_t>().swap(m_keys);
+    std::vector<int64_t>().swap(m_times);
+    m_count = 0;
+}
+
+void BackupCopy::RestoredTargets::Remember(const wxString& path, int64_t mtime)
+{
+    // Open addressing with linear probing, at most half full.
+    if ((m_count + 1) * 2 > m_keys.size())
+    {
+        std::vector<uint64_t> keys;
+        std::vector<int64_t> times;
+        keys.swap(m_keys);
+        times.swap(m_times);
+        const size_t capacity = keys.empty() ? 1024 : keys.size() * 2;
+        m_keys.assign(capacity, 0);
+        m_times.assign(capacity, 0);
+        m_count = 0;
+        for (size_t i = 0; i < keys.size(); ++i)
+        {
+            if (keys[i] != 0)
+                Insert(keys[i], times[i]);
+        }
+    }
+    Insert(HashPath(path), mtime);
+}
+
+void BackupCopy::RestoredTargets::Insert(uint64_t key, int64_t mtime)
+{
+    const size_t mask = m_keys.size() - 1;
+    for (size_t slot = static_cast<size_t>(key) & mask;; slot = (slot + 1) & mask)
+    {
+        if (m_keys[slot] == key)
+        {
+            m_times[slot] = mtime;
+            return;
+        }
+        if (m_keys[slot] == 0)
+        {
+            m_keys[slot] = key;
+            m_times[slot] = mtime;
+            ++m_count;
+            return;
+        }
+    }
+}
+
+int64_t BackupCopy::RestoredTargets::TimeOf(const wxString& path) const
+{
+    if (m_keys.empty())
+        return -1;
+    const uint64_t key = HashPath(path);
+    const size_t mask = m_keys.size() - 1;
+    for (size_t slot = static_cast<size_t>(key) & mask;; slot = (slot + 1) & mask)
+    {
+        if (m_keys[slot] == key)
+            return m_times[slot];
+        if (m_keys[slot] == 0)
+            return -1;
+    }
+}
+
+bool BackupCopy::DoRestore()
+{
+    for (size_t i = 0; i < m_backups.size() && m_success; ++i)
+        m_success = m_success && RestoreDir(m_backups[i], wxEmptyString);
+    // A cancelled walk is no failure in itself; what is left in the list
+    // still decides.
+    m_success = m_success || Cancelled(*this);
+    // Only medium 1 can complete a restore: earlier media may hold the
+    // beginnings of files split across media.
+    m_success = m_success && m_fileList.IsEmpty() && m_stats.m_mediaNumber == 1;
+    return m_success;
+}
+
+bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir)
+{
+    bool ok = true;
+    const wxString dirPath = AppendPath(backupFolder, relDir);
+    // A directory that cannot be read yields nothing.
+    if (!wxDirExists(dirPath))
+        return ok;
+    wxDir dir(dirPath);
+    if (!dir.IsOpened())
+        return ok;
+
+    wxString name;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more && ok;
+         more = dir.GetNext(&name))
+    {
+        const wxString rel = AppendPath(relDir, name);
+        const wxString stored = AppendPath(backupFolder, rel);
+        const wxString target = AppendPath(m_sourceDir, rel);
+        if (!IsRegularFile(stored))
+            continue;
+
+        wxString lookup = rel;
+        if (lookup.EndsWith(s_gzipSuffix))
+            lookup.Truncate(lookup.length() - s_gzipSuffix.length());
+        RemoveDummyExtension(lookup);
+
+        const int index = m_fileList.FindByName(lookup);
+        if (index >= 0)
+        {
+            // The newest copy decides, whatever the copy gives: an older
+            // folder's copy is never taken instead.
+            m_fileList.RemoveAt(static_cast<size_t>(index));
+            int32_t countBefore;
+            {
+                wxCriticalSectionLocker lock(m_reportLock);
+                countBefore = m_stats.m_fileCount;
+            }
+            ok = CopyOneFile(stored, target);
+            bool restored;
+            {
+                wxCriticalSectionLocker lock(m_reportLock);
+                restored = m_stats.m_fileCount != countBefore;
+            }
+            // Only a copy that was written counts (a refusal or a failure is
+            // not counted); its earlier parts may be joined onto it later.
+            if (restored)
+            {
+                const wxString written = AppendPath(m_sourceDir, lookup);
+                s_restoredTargets.Remember(written, FileServices::ModificationTime(written));
+            }
+        }
+        else if (rel.EndsWith(s_partialSuffix))
+        {
+            if (CheckOverwrite(stored, target))
+                ok = AppendPartialFile(stored, target);
+        }
+        // Anything else is older than a copy already met, or its file is no
+        // longer listed.
+    }
+
+    if (!ok)
+        return ok;
+
+    wxArrayString subDirs;
+    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
+    {
+        if (IsRealDirectory(AppendPath(dirPath, name)))
+            subDirs.Add(name);
+    }
+    for (size_t i = 0; i < subDirs.size() && ok; ++i)
+    {
+        if (Cancelled(*this))
+            ok = false;
+        else
+            ok = RestoreDir(backupFolder, AppendPath(relDir, subDirs[i]));
+    }
+    return ok;
+}
+
+bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
+{
+    wxString out = target;
+    if (out.EndsWith(s_partialSuffix))
+        out.Truncate(out.length() - s_partialSuffix.length());
+    const bool compressed = out.EndsWith(s_gzipSuffix);
+    wxString plain = out;
+    if (compressed)
+        plain.Truncate(plain.length() - s_gzipSuffix.length());
+    RemoveDummyExtension(plain);
+
+    if (!IsRegularFile(plain))
+    {
+        // The later parts were never restored. When the file is still to be
+        // restored, that is a failure of this file; when it is no longer
+        // listed, the part belongs to a version nobody asked for.
+        const wxString root = AppendPath(m_sourceDir, wxEmptyString);
+        wxString rel;
+        if (plain.StartsWith(root, &rel) && m_fileList.FindByName(rel) >= 0)
+        {
+            m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
+                                         LocalDate(wxFileModificationTime(part)));
+            AddReportLine(part, plain, _("Could not copy file !"), false);
+        }
+        return true;
+    }
+
+    // The part goes only in front of the later parts of the same split file,
+    // which this restore wrote with the split file's time and which nobody
+    // has changed since.
+    const int64_t partTime = FileServices::ModificationTime(part);
+    const int64_t writtenTime = s_restoredTargets.TimeOf(plain);
+    const int64_t plainTime = FileServices::ModificationTime(plain);
+    if (writtenTime < 0 || partTime < 0 || writtenTime != partTime || plainTime != writtenTime)
+    {
+        m_message = wxString::Format(_("Could not overwrite some files ! Last file was\n%s date:%s."), plain,
+                                     LocalDateTime(static_cast<time_t>(plainTime)));
+        AddReportLine(part, plain, _("Could not override !"), false);
+        return true;
+    }
+
+    // A medium that was full to the last byte holds an empty part, and the
+    // file then begins on the next medium: the target is already whole (with
+    // compression, already decompressed, and decompressing it once more
+    // would unpack a file that is itself gzip data).
+    if (GetFileLength(part) == 0)
+    {
+        AddReportLine(part, plain, _("Partial file appended"), false);
+        return true;
+    }
+
+    // The joined data is built beside the target and renamed onto it only
+    // when complete, so the later parts stay intact until then.
+    int fd = -1;
+    const wxString joined = MakeTempBeside(plain, &fd);
+    bool joinedOk = false;
+    if (!joined.empty())
+    {
+        FILE* file = fdopen(fd, "wb");
+        if (file == nullptr)
+            close(fd);
+        else
+        {
+            joinedOk = AppendContent(file, part, m_buffer, kBufferSize)
+                       && AppendContent(file, plain, m_buffer, kBufferSize);
+            if (fclose(file) != 0)
+                joinedOk = false;
+        }
+        if (!joinedOk)
+            wxRemoveFile(joined);
+    }
+
+    bool ok = joinedOk;
+    wxString result = joined;
+    if (joinedOk && compressed)
+    {
+        // Slices without the gzip header pass through unchanged; the join of
+        // the first part decompresses the whole stream.
+        const wxString decompressed = MakeTempBeside(plain);
+        if (!decompressed.empty() && ZlibCopy(joined, decompressed, false))
+        {
+            wxRemoveFile(joined);
+            result = decompressed;
+        }
+        else
+        {
+            // The joined data survives undecompressed under the plain name.
+            if (!decompressed.empty())
+                wxRemoveFile(decompressed);
+            ok = false;
+        }
+    }
+
+    bool placed = false;
+    if (joinedOk)
+    {
+        struct stat st;
+        if (stat(plain.fn_str(), &st) == 0)
+            chmod(result.fn_str(), st.st_mode & 07777);
+        CopyFileTimes(part, result);
+        placed = wxRenameFile(result, plain, true);
+        if (placed)
+            s_restoredTargets.Remember(plain, FileServices::ModificationTime(plain));
+        else
+        {
+            wxRemoveFile(result);
+            ok = false;
+        }
+    }
+
+    if (placed)
+        AddReportLine(part, plain, _("Partial file appended"), false);
+    else
+    {
+        // Nothing was joined: the target holds the later parts as before.
+        m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
+                                     LocalDate(wxFileModificationTime(part)));
+        AddReportLine(part, plain, _("Could not copy file !"), false);
+    }
+    return ok;
+}

@@ -1,0 +1,641 @@
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+
+#include "BackupCopy.h"
+#include "TestSupport.h"
+#include "Volume.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr long long kSplitTime = 1065960309;  // the time every part of a split carries
+constexpr long long kOldTime = 1000000000;
+constexpr long long kNewTime = 1100000000;
+
+const char* const kNewest = "RA_VOVIDU_2003-10-12_14-05-09";
+const char* const kMiddle = "RA_VOVIDU_2003-10-11_10-00-00";
+const char* const kOldest = "RA_VOVIDU_2002-12-31_23-59-59";
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char>(rng());
+    return bytes;
+}
+
+// A gzip stream of the data as the backup writes it: default level, a
+// header without name or time stamp.
+std::string Gzip(const std::string& data)
+{
+    z_stream zs{};
+    EXPECT_EQ(Z_OK, deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+void Store(const wxString& path, const std::string& bytes, long long mtime)
+{
+    WriteFile(path, bytes);
+    SetMTime(path, mtime);
+}
+
+std::string KiloBytes(size_t size)
+{
+    return std::to_string((size + 1023) / 1024) + " kB";
+}
+
+std::string Line(const wxString& path, size_t size, const std::string& status)
+{
+    return std::string(path.utf8_str()) + "\t" + KiloBytes(size) + "\t" + status;
+}
+
+std::vector<std::string> Report(BackupCopy& job)
+{
+    wxCriticalSectionLocker lock(job.m_reportLock);
+    std::vector<std::string> lines;
+    for (const auto& line : job.m_report)
+        lines.push_back(std::string(line.utf8_str()));
+    return lines;
+}
+
+std::vector<std::string> Remaining(const BackupCopy& job)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < job.m_fileList.GetCount(); ++i)
+        names.push_back(std::string(job.m_fileList[i].m_name.utf8_str()));
+    return names;
+}
+
+// A restore that tells when a cancel request is in: the toolkit calls
+// OnDelete right after it has set the request.
+class CancelProbe : public BackupCopy
+{
+public:
+    CancelProbe() : BackupCopy(OVERWRITE_NEWER, false) {}
+    std::atomic<bool> m_cancelAsked{false};
+
+protected:
+    void OnDelete() override { m_cancelAsked = true; }
+};
+
+void RunJob(BackupCopy& job)
+{
+    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());
+    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Run());
+    job.Wait();
+}
+
+// One restore job on one medium. The first job of a restore gets the listed
+// names; a continuation gets the previous job's remaining list and
+// statistics, as the main dialog passes them on.
+std::unique_ptr<BackupCopy> Restore(const wxString& target, const wxString& backupDir, int medium,
+                                    const BackupCopy* previous, const std::vector<wxString>& listed = {},
+                                    int mode = OVERWRITE_NEWER)
+{
+    auto job = std::make_unique<BackupCopy>(mode, false);
+    BackupStatistics stats = previous != nullptr ? previous->m_stats : BackupStatistics();
+    stats.m_mediaNumber = medium;
+    job->Setup(target, backupDir, BackupCopy::ExcludeData(), JOB_RESTORE, &stats,
+               previous != nullptr ? &previous->m_fileList : nullptr);
+    for (const auto& name : listed)
+        job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(kSplitTime))));
+    RunJob(*job);
+    return job;
+}
+}
+
+TEST(Restore, EachFileOnceFromTheNewestFolderThatHoldsIt)
+{
+    TempDir dir;
+    const wxString backupDir = dir / "backup";
+    const wxString target = dir / "target";
+    Store(backupDir + "/" + kNewest + "/docs/a.txt", "newest", kNewTime);
+    Store(backupDir + "/" + kMiddle + "/docs/a.txt", "middle", kOldTime);
+    Store(backupDir + "/" + kOldest + "/docs/a.txt", "oldest", kOldTime);
+    Store(backupDir + "/" + kOldest + "/b.txt", "only in the oldest", kOldTime);
+    // Deleted from the source before the last backup: not in the list.
+    Store(backupDir + "/" + kMiddle + "/gone.txt", "deleted", kOldTime);
+
+    auto job = Restore(target, backupDir, 1, nullptr, {"/docs/a.txt", "/b.txt"});
+
+    EXPECT_EQ("newest", ReadFile(target + "/docs/a.txt"));
+    EXPECT_EQ(kNewTime, GetMTime(target + "/docs/a.txt"));
+    EXPECT_EQ("only in the oldest", ReadFile(target + "/b.txt"));
+    EXPECT_EQ("b.txt docs", ListDir(target));
+    EXPECT_EQ((std::vector<std::string>{
+                  Line(backupDir + "/" + kNewest + "/docs/a.txt", 6, "Restored"),
+                  Line(backupDir + "/" + kOldest + "/b.txt", 18, "Restored"),
+              }),
+              Report(*job));
+    EXPECT_TRUE(job->m_success);
+    EXPECT_TRUE(job->m_fileList.IsEmpty());
+    EXPECT_EQ(2, job->m_stats.m_fileCount);
+}
+
+TEST(Restore, DamagedNewestCopyIsReportedAndNotTakenFromAnOlderFolder)
+{
+    TempDir dir;
+    const wxString backupDir = dir / "backup";
+    const wxString target = dir / "target";
+    std::string damaged = Gzip(RandomBytes(5000, 1));
+    damaged.resize(damaged.size() / 2);
+    const wxString newest = backupDir + "/" + kNewest + "/a.txt.GZIP";
+    Store(newest, damaged, kNewTime);
+    Store(backupDir + "/" + kOldest + "/a.txt", "older but sound", kOldTime);
+
+    auto job = Restore(target, backupDir, 1, nullptr, {"/a.txt"});
+
+    EXPECT_FALSE(FileExistsAt(target + "/a.txt"));
+    EXPECT_EQ(std::vector<std::string>{Line(newest, damaged.size(), "Could not copy file !")}, Report(*job));
+    EXPECT_TRUE(job->m_message.StartsWith("Could not copy some files ! Last file was\n" + newest + " date:"));
+    // The entry was met, so the restore counts as complete.
+    EXPECT_TRUE(job->m_success);
+    EXPECT_EQ(0, job->m_stats.m_fileCount);
+}
+
+TEST(Restore, EscapedAndCompressedNamesComeBackUnderTheirSourceNames)
+{
+    struct Row
+    {
+        const char* stored;
+        bool compressed;
+        const char* source;
+    };
+    const Row rows[] = {
+        {"/b.GZIP.DMY.GZIP", true, "/b.GZIP"},
+        {"/c.GZIP.DMY", false, "/c.GZIP"},
+        {"/d.DMY.DMY1", false, "/d.DMY"},
+        {"/e.DMY1.DMY.GZIP", true, "/e.DMY1"},
+        {"/f.RA_VOVIDU.DMY", false, "/f.RA_VOVIDU"},
+        {"/g.gzip.GZIP", true, "/g.gzip"},
+        {"/h.gzip", false, "/h.gzip"},
+        {"/sub/i.txt.GZIP", true, "/sub/i.txt"},
+    };
+    TempDir dir;
+    const wxString backupDir = dir / "backup";
+    const wxString target = dir / "target";
+    std::vector<wxString> listed;
+    for (const auto& row : rows)
+    {
+        const std::string content = std::string("content of ") + row.source;
+        Store(backupDir + "/" + kNewest + row.stored, row.compressed ? Gzip(content) : content, kOldTime);
+        listed.push_back(row.source);
+    }
+
+    auto job = Restore(target, backupDir, 1, nullptr, listed);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.stored);
+        EXPECT_EQ(std::string("content of ") + row.source, ReadFile(target + row.source));
+        EXPECT_EQ(kOldTime, GetMTime(target + row.source));
+    }
+    EXPECT_EQ("b.GZIP c.GZIP d.DMY e.DMY1 f.RA_VOVIDU g.gzip h.gzip sub", ListDir(target));
+    EXPECT_EQ("i.txt", ListDir(target + "/sub"));
+    EXPECT_TRUE(job->m_success);
+    EXPECT_EQ(static_cast<int>(listed.size()), job->m_stats.m_fileCount);
+}
+
+TEST(Restore, OverwriteNoneRefusesEveryExistingFileAndStillCompletes)
+{
+    TempDir dir;
+    const wxString backupDir = dir / "backup";
+    const wxString target = dir / "target";
+    const char* const names[] = {"/a.txt", "/b.txt", "/sub/c.txt"};
+    std::vector<wxString> listed;
+    for (const char* name : names)
+    {
+        Store(backupDir + "/" + kNewest + name, "stored", kNewTime);
+        Store(target + name, "the user's", kOldTime);
+        listed.push_back(name);
+    }
+
+    auto job = Restore(target, backupDir, 1, nullptr, listed, OVERWRITE_NONE);
+
+    const std::vector<std::string> report = Report(*job);
+    ASSERT_EQ(3u, report.size());
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ("the user's", ReadFile(target + name));
+        EXPECT_EQ(kOldTime, GetMTime(target + name));
+        const std::string line = Line(backupDir + "/" + kNewest + name, 6, "Could not override !");
+        // The report names the stored copy and its size.
+        EXPECT_NE(report.end(), std::find(report.begin(), report.end(), line));
+    }
+    // The subdirectory comes after the files of the top: its file was the
+    // last refusal.
+    EXPECT_TRUE(job->m_message.StartsWith("Could not overwrite some files ! Last file was\n" + target +
+                                          "/sub/c.txt date:"));
+    EXPECT_TRUE(job->m_success);
+    EXPECT_TRUE(job->m_fileList.IsEmpty());
+    EXPECT_EQ(0, job->m_stats.m_fileCount);
+}
+
+TEST(Restore, CompleteOnlyOnMediumOneWithNothingLeft)
+{
+    struct Row
+    {
+        int medium;
+        bool missingFile;
+        bool complete;
+    };
+    const Row rows[] = {{1, false, true}, {2, false, false}, {1, true, false}, {3, true, false}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << "medium " << row.medium << (row.missingFile ? ", a file missing" : ""));
+        TempDir dir;
+        Store(dir / "backup/" + kNewest + "/a.txt", "a", kOldTime);
+        std::vector<wxString> listed = {"/a.txt"};
+        if (row.missingFile)
+            listed.push_back("/on/no/medium.txt");
+        auto job = Restore(dir / "target", dir / "backup", row.medium, nullptr, listed);
+        EXPECT_EQ(row.complete, job->m_success);
+        EXPECT_EQ(row.missingFile ? std::vector<std::string>{"/on/no/medium.txt"} : std::vector<std::string>{},
+                  Remaining(*job));
+        EXPECT_EQ("a", ReadFile(dir / "target/a.txt"));
+    }
+}
+
+TEST(Restore, WalksOnlyRegularFilesAndRealDirectories)
+{
+    TempDir dir;
+    const wxString backupDir = dir / "backup";
+    const wxString folder = backupDir + "/" + kNewest;
+    const wxString target = dir / "target";
+    Store(folder + "/a.txt", "a", kOldTime);
+    Store(dir / "elsewhere/linked.txt", "outside", kOldTime);
+    Store(dir / "elsewhere/sub/far.txt", "far", kOldTime);
+    ASSERT_EQ(0, symlink("../../elsewhere/linked.txt", (folder + "/l.txt").utf8_str()));
+    ASSERT_EQ(0, symlink("../../elsewhere/sub", (folder + "/sub").utf8_str()));
+    ASSERT_EQ(0, symlink(".", (folder + "/loop").utf8_str()));
+    ASSERT_EQ(0, symlink("nowhere", (folder + "/dangling.txt").utf8_str()));
+    ASSERT_EQ(0, mkfifo((folder + "/fifo").utf8_str(), 0644));
+
+    auto job = Restore(target, backupDir, 1, nullptr,
+                       {"/a.txt", "/l.txt", "/sub/far.txt", "/loop/a.txt", "/dangling.txt", "/fifo"});
+
+    EXPECT_EQ("a.txt l.txt", ListDir(target));
+    // A link to a regular file gives that file's content.
+    EXPECT_EQ("outside", ReadFile(target + "/l.txt"));
+    EXPECT_EQ((std::vector<std::string>{"/sub/far.txt", "/loop/a.txt", "/dangling.txt", "/fifo"}), Remaining(*job));
+    EXPECT_FALSE(job->m_success);
+}
+
+TEST(Restore, CancelStopsBeforeTheNextSubdirectory)
+{
+    TempDir dir;
+    const wxString backupDir = dir / "backup";
+    const wxString target = dir / "target";
+    Store(backupDir + "/" + kNewest + "/top.txt", "top", kOldTime);
+    Store(backupDir + "/" + kNewest + "/sub/below.txt", "below", kOldTime);
+
+    CancelProbe job;
+    BackupStatistics stats;
+    stats.m_mediaNumber = 1;
+    job.Setup(target, backupDir, BackupCopy::ExcludeData(), JOB_RESTORE, &stats, nullptr);
+    job.m_fileList.Add(FileInfo("/top.txt", wxDateTime(static_cast<time_t>(kOldTime))));
+    job.m_fileList.Add(FileInfo("/sub/below.txt", wxDateTime(static_cast<time_t>(kOldTime))));
+
+    // The first report line waits for the lock until the cancel request is
+    // in; the walk then stops at its next cancel point, the subdirectory.
+    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());
+    std::thread canceller;
+    {
+        wxCriticalSectionLocker lock(job.m_reportLock);
+        ASSERT_EQ(wxTHREAD_NO_ERROR, job.Run());
+        canceller = std::thread([&job] { job.Delete(); });
+        while (!job.m_cancelAsked)
+            wxMilliSleep(1);
+    }
+    canceller.join();
+
+    EXPECT_EQ("top", ReadFile(target + "/top.txt"));
+    EXPECT_FALSE(FileExistsAt(target + "/sub"));
+    EXPECT_EQ(std::vector<std::string>{"/sub/below.txt"}, Remaining(job));
+    EXPECT_FALSE(job.m_success);
+}
+
+// A file split over three media is restored medium 3 first; each earlier
+// medium puts its part in front of what the target already holds.
+TEST(RestoreJoin, PartsOfThreeMediaAreJoinedInFront)
+{
+    struct Row
+    {
+        const char* source;   // source-relative name
+        const char* stored;   // stored name of the last part
+        bool compressed;
+    };
+    const Row rows[] = {
+        {"/x.bin", "/x.bin", false},
+        {"/x.bin", "/x.bin", true},
+        {"/deep/r.DMY", "/deep/r.DMY.DMY1", true},
+        {"/e.RA_VOVIDU", "/e.RA_VOVIDU.DMY", false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(testing::Message() << row.stored << (row.compressed ? " compressed" : ""));
+        TempDir dir;
+        const wxString target = dir / "target";
+        const std::string content = RandomBytes(40000, 3) + std::string(40000, 'q');
+        const std::string stream = row.compressed ? Gzip(content) : content;
+        const size_t cut1 = stream.size() / 3, cut2 = 2 * stream.size() / 3;
+        ASSERT_FALSE(stream[cut1] == '\x1f' && stream[cut1 + 1] == '\x8b');
+        const std::string parts[3] = {stream.substr(0, cut1), stream.substr(cut1, cut2 - cut1), stream.substr(cut2)};
+        const wxString partName = wxString(row.stored) + (row.compressed ? ".GZIP" : "") + ".RA_VOVIDU";
+        wxString media[3];
+        for (int k = 0; k < 3; ++k)
+        {
+            media[k] = dir / wxString::Format("medium%d", k + 1);
+            const wxString folder = media[k] + "/" + wxString::Format("RA_VOVIDU_2003-10-1%d_10-00-00", k);
+            Store(folder + (k == 2 ? wxString(row.stored) : partName), parts[k], kSplitTime);
+        }
+        const wxString plain = target + row.source;
+
+        auto job3 = Restore(target, media[2], 3, nullptr, {row.source});
+        EXPECT_EQ(parts[2], ReadFile(plain));
+        EXPECT_FALSE(job3->m_success);
+
+        auto job2 = Restore(target, media[1], 2, job3.get());
+        EXPECT_EQ(parts[1] + parts[2], ReadFile(plain));
+        EXPECT_FALSE(job2->m_success);
+        const wxString part2 = media[1] + "/RA_VOVIDU_2003-10-11_10-00-00" + partName;
+        EXPECT_EQ(std::vector<std::string>{Line(part2, parts[1].size(), "Partial file appended")}, Report(*job2));
+
+        auto job1 = Restore(target, media[0], 1, job2.get());
+        EXPECT_EQ(content, ReadFile(plain));
+        EXPECT_EQ(kSplitTime, GetMTime(plain));
+        EXPECT_TRUE(job1->m_success);
+        const wxString part1 = media[0] + "/RA_VOVIDU_2003-10-10_10-00-00" + partName;
+        EXPECT_EQ(std::vector<std::string>{Line(part1, parts[0].size(), "Partial file appended")}, Report(*job1));
+        // Joins are not counted: the file was counted once, when its last
+        // part was restored.
+        EXPECT_EQ(1, job1->m_stats.m_fileCount);
+        // Nothing but the file itself: no part names, no temporary files.
+        EXPECT_EQ(std::string(wxFileNameFromPath(plain).utf8_str()), ListDir(wxPathOnly(plain)));
+    }
+}
+
+TEST(RestoreJoin, MiddlePartThatStartsWithTheGzipMagicStaysRawUntilMediumOne)
+{
+    TempDir dir;
+    const wxString target = dir / "target";
+    // Incompressible data: the stream holds the magic bytes somewhere.
+    const std::string content = RandomBytes(1 << 20, 11);
+    const std::string stream = Gzip(content);
+    size_t cut1 = stream.find("\x1f\x8b", 64);
+    ASSERT_NE(std::string::npos, cut1);
+    const size_t cut2 = cut1 + (stream.size() - cut1) / 2;
+    const std::string parts[3] = {stream.substr(0, cut1), stream.substr(cut1, cut2 - cut1), stream.substr(cut2)};
+    const wxString folder1 = dir / "medium1/RA_VOVIDU_2003-10-10_10-00-00";
+    const wxString folder2 = dir / "medium2/RA_VOVIDU_2003-10-11_10-00-00";
+    const wxString folder3 = dir / "medium3/RA_VOVIDU_2003-10-12_10-00-00";
+    Store(folder3 + "/x", parts[2], kSplitTime);
+    Store(folder2 + "/x.GZIP.RA_VOVIDU", parts[1], kSplitTime);
+    Store(folder1 + "/x.GZIP.RA_VOVIDU", parts[0], kSplitTime);
+    // Files below the part's directory are walked after it.
+    Store(folder2 + "/sub/y.txt", "y from medium 2", kNewTime);
+    Store(folder1 + "/sub/y.txt", "y from medium 1", kOldTime);
+
+    auto job3 = Restore(target, dir / "medium3", 3, nullptr, {"/x", "/sub/y.txt"});
+    auto job2 = Restore(target, dir / "medium2", 2, job3.get());
+
+    // The decompression of the joined slices fails; they are kept as they
+    // are, the line is reported, and the walk of medium 2 ends there.
+    EXPECT_EQ(parts[1] + parts[2], ReadFile(target + "/x"));
+    EXPECT_EQ(std::vector<std::string>{Line(folder2 + "/x.GZIP.RA_VOVIDU", parts[1].size(), "Partial file appended")},
+              Report(*job2));
+    EXPECT_FALSE(FileExistsAt(target + "/sub"));
+    EXPECT_EQ(std::vector<std::string>{"/sub/y.txt"}, Remaining(*job2));
+    EXPECT_EQ("x", ListDir(target));
+
+    auto job1 = Restore(target, dir / "medium1", 1, job2.get());
+    EXPECT_EQ(content, ReadFile(target + "/x"));
+    EXPECT_EQ(kSplitTime, GetMTime(target + "/x"));
+    EXPECT_EQ("y from medium 1", ReadFile(target + "/sub/y.txt"));
+    EXPECT_TRUE(job1->m_success);
+    EXPECT_EQ("sub x", ListDir(target));
+}
+
+// The part goes only onto the later parts that this restore wrote, with the
+// split file's time; everything else stays as it is.
+TEST(RestoreJoin, RefusedUnlessTheTargetHoldsThisRestoresLaterParts)
+{
+    enum Case
+    {
+        USERS_FILE_KEPT_BY_THE_RULE,   // the rule refused the last part
+        WHOLE_COPY_OF_A_LATER_RUN,     // a later run stored the file whole
+        CHANGED_AFTER_THE_RESTORE,     // someone touched the restored file
+        WRITTEN_BY_AN_EARLIER_RESTORE, // a new restore starts on medium 1
+        PART_NAME_TAKEN_IN_THE_TARGET, // the rule protects the part's own name
+    };
+    const struct
+    {
+        Case what;
+        const char* name;
+    } rows[] = {
+        {USERS_FILE_KEPT_BY_THE_RULE, "user's file kept by the rule"},
+        {WHOLE_COPY_OF_A_LATER_RUN, "whole copy of a later run"},
+        {CHANGED_AFTER_THE_RESTORE, "changed after the restore"},
+        {WRITTEN_BY_AN_EARLIER_RESTORE, "written by an earlier restore"},
+        {PART_NAME_TAKEN_IN_THE_TARGET, "part name taken in the target"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const wxString target = dir / "target";
+        const wxString medium1 = dir / "medium1";
+        const wxString medium2 = dir / "medium2";
+        const wxString part = medium1 + "/" + kOldest + "/x.RA_VOVIDU";
+        Store(part, "first half ", kSplitTime);
+        Store(medium2 + "/" + kOldest + "/x", "second half", kSplitTime);
+        Store(medium1 + "/" + kOldest + "/sub/z.txt", "z", kOldTime);
+
+        std::unique_ptr<BackupCopy> job2;
+        std::string expected = "second half";
+        int mode = OVERWRITE_NEWER;
+        wxString refused = target + "/x";
+        switch (row.what)
+        {
+        case USERS_FILE_KEPT_BY_THE_RULE:
+            Store(target + "/x", "the user's x", kSplitTime);
+            mode = OVERWRITE_NONE;
+            job2 = Restore(target, medium2, 2, nullptr, {"/x", "/sub/z.txt"}, mode);
+            expected = "the user's x";
+            break;
+        case WHOLE_COPY_OF_A_LATER_RUN:
+            Store(medium2 + "/" + kNewest + "/x", "the whole later x", kNewTime);
+            job2 = Restore(target, medium2, 2, nullptr, {"/x", "/sub/z.txt"});
+            expected = "the whole later x";
+            break;
+        case CHANGED_AFTER_THE_RESTORE:
+            job2 = Restore(target, medium2, 2, nullptr, {"/x", "/sub/z.txt"});
+            SetMTime(target + "/x", kSplitTime + 1);
+            break;
+        case WRITTEN_BY_AN_EARLIER_RESTORE:
+            job2 = Restore(target, medium2, 2, nullptr, {"/x"});
+            break;
+        case PART_NAME_TAKEN_IN_THE_TARGET:
+            Store(target + "/x.RA_VOVIDU", "the user's part-named file", kNewTime);
+            job2 = Restore(target, medium2, 2, nullptr, {"/x", "/sub/z.txt"});
+            refused = target + "/x.RA_VOVIDU";
+            break;
+        }
+        ASSERT_EQ(expected, ReadFile(target + "/x"));
+        const long long timeBefore = GetMTime(target + "/x");
+
+        std::unique_ptr<BackupCopy> job1;
+        if (row.what == WRITTEN_BY_AN_EARLIER_RESTORE)
+            job1 = Restore(target, medium1, 1, nullptr, {"/sub/z.txt"}, mode);
+        else
+            job1 = Restore(target, medium1, 1, job2.get(), {}, mode);
+
+        EXPECT_EQ(expected, ReadFile(target + "/x"));
+        EXPECT_EQ(timeBefore, GetMTime(target + "/x"));
+        const std::vector<std::string> report = Report(*job1);
+        ASSERT_EQ(2u, report.size());
+        EXPECT_EQ(Line(part, 11, "Could not override !"), report[0]);
+        EXPECT_TRUE(job1->m_message.StartsWith("Could not overwrite some files ! Last file was\n" + refused +
+                                               " date:"));
+        // The walk went on.
+        EXPECT_EQ("z", ReadFile(target + "/sub/z.txt"));
+        EXPECT_TRUE(job1->m_success);
+    }
+}
+
+TEST(RestoreJoin, PartWithoutLaterPartsInTheTarget)
+{
+    struct Row
+    {
+        bool stillListed;
+        const char* name;
+    };
+    const Row rows[] = {{false, "its file left the list"}, {true, "its file is still to restore"}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const wxString folder = dir / "backup/" + kOldest;
+        const wxString target = dir / "target";
+        Store(folder + "/x.GZIP.RA_VOVIDU", "beginning", kSplitTime);
+        Store(folder + "/sub/z.txt", "z", kOldTime);
+        std::vector<wxString> listed = {"/sub/z.txt"};
+        if (row.stillListed)
+            listed.push_back("/x");
+
+        auto job = Restore(target, dir / "backup", 1, nullptr, listed);
+
+        EXPECT_EQ("sub", ListDir(target));
+        EXPECT_EQ("z", ReadFile(target + "/sub/z.txt"));
+        if (row.stillListed)
+        {
+            EXPECT_EQ((std::vector<std::string>{Line(folder + "/x.GZIP.RA_VOVIDU", 9, "Could not copy file !"),
+                                                Line(folder + "/sub/z.txt", 1, "Restored")}),
+                      Report(*job));
+            EXPECT_TRUE(job->m_message.StartsWith("Could not copy some files ! Last file was\n" + folder +
+                                                  "/x.GZIP.RA_VOVIDU date:"));
+            EXPECT_EQ(std::vector<std::string>{"/x"}, Remaining(*job));
+            EXPECT_FALSE(job->m_success);
+        }
+        else
+        {
+            EXPECT_EQ(std::vector<std::string>{Line(folder + "/sub/z.txt", 1, "Restored")}, Report(*job));
+            EXPECT_TRUE(job->m_message.empty());
+            EXPECT_TRUE(job->m_success);
+        }
+    }
+}
+
+TEST(RestoreJoin, JoinThatDoesNotFitLeavesTheLaterPartsIntact)
+{
+    TempDir dir;
+    Media target(dir / "target", 1, 256 * 1024);
+    QS_SKIP_UNLESS_MEDIA(target);
+    target.Insert(1);
+    const wxString medium1 = dir / "medium1/" + kOldest;
+    const wxString medium2 = dir / "medium2/" + kOldest;
+    const std::string later = RandomBytes(100 * 1024, 5);
+    Store(medium2 + "/x", later, kSplitTime);
+    Store(medium1 + "/sub/z.txt", "z", kOldTime);
+
+    auto job2 = Restore(target.Path(), dir / "medium2", 2, nullptr, {"/x", "/sub/z.txt"});
+    ASSERT_EQ(later, ReadFile(target / "x"));
+    // The joined data needs the part's room and the later parts' room again.
+    const int64_t room = target.FreeBytes();
+    ASSERT_GT(room, 0);
+    const std::string beginning = RandomBytes(static_cast<size_t>(room), 6);
+    Store(medium1 + "/x.RA_VOVIDU", beginning, kSplitTime);
+
+    auto job1 = Restore(target.Path(), dir / "medium1", 1, job2.get());
+
+    EXPECT_EQ(later, ReadFile(target / "x"));
+    EXPECT_EQ(kSplitTime, GetMTime(target / "x"));
+    EXPECT_EQ("x", ListDir(target.Path()));
+    EXPECT_EQ(std::vector<std::string>{Line(medium1 + "/x.RA_VOVIDU", beginning.size(), "Could not copy file !")},
+              Report(*job1));
+    EXPECT_TRUE(job1->m_message.StartsWith("Could not copy some files ! Last file was\n" + medium1 +
+                                           "/x.RA_VOVIDU date:"));
+    // A failed join ends the walk of the medium.
+    EXPECT_EQ(std::vector<std::string>{"/sub/z.txt"}, Remaining(*job1));
+    EXPECT_FALSE(job1->m_success);
+}
+
+// A medium that was full to its last byte holds an empty part; the file then
+// starts afresh on the next medium, stored whole.
+TEST(RestoreJoin, EmptyPartLeavesTheWholeCopyAlone)
+{
+    struct Row
+    {
+        const char* whole;
+        const char* part;
+        bool compressed;
+    };
+    const Row rows[] = {
+        {"/f.gz", "/f.gz.RA_VOVIDU", false},
+        // The source file is itself gzip data: unpacking it once more would
+        // replace it with its content.
+        {"/f.gz.GZIP", "/f.gz.GZIP.RA_VOVIDU", true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.part);
+        TempDir dir;
+        const wxString target = dir / "target";
+        const std::string source = Gzip("the content of a gzip file of the user's");
+        Store(dir / "medium2/" + kOldest + row.whole, row.compressed ? Gzip(source) : source, kSplitTime);
+        const wxString part = dir / "medium1/" + kOldest + row.part;
+        Store(part, "", kSplitTime);
+
+        auto job2 = Restore(target, dir / "medium2", 2, nullptr, {"/f.gz"});
+        ASSERT_EQ(source, ReadFile(target + "/f.gz"));
+        auto job1 = Restore(target, dir / "medium1", 1, job2.get());
+
+        EXPECT_EQ(source, ReadFile(target + "/f.gz"));
+        EXPECT_EQ(kSplitTime, GetMTime(target + "/f.gz"));
+        EXPECT_EQ(std::vector<std::string>{Line(part, 0, "Partial file appended")}, Report(*job1));
+        EXPECT_TRUE(job1->m_success);
+        EXPECT_EQ("f.gz", ListDir(target));
+    }
+}
