@@ -1,0 +1,102 @@
+// The options of the command line and the program directory.
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include "CommandLine.h"
+#include "UiTestSupport.h"
+
+namespace
+{
+TEST(CommandLineTest, OptionsAreComparedFromTheirSecondCharacter)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<wxString> options;
+        bool readLog;
+        bool eject;
+        int job;
+    } rows[] = {
+        {"none", {}, false, false, JOB_NONE},
+        {"backup", {"/BACKUP"}, false, false, JOB_BACKUP},
+        {"any leading character", {"xBACKUP"}, false, false, JOB_BACKUP},
+        {"bare keyword", {"BACKUP"}, false, false, JOB_NONE},
+        {"lower case", {"/backup"}, false, false, JOB_NONE},
+        {"longer word", {"/BACKUPS"}, false, false, JOB_NONE},
+        {"restore", {"-RESTORE"}, false, false, JOB_RESTORE},
+        {"later job wins", {"/BACKUP", "/RESTORE"}, false, false, JOB_RESTORE},
+        {"later job wins reversed", {"/RESTORE", "/BACKUP"}, false, false, JOB_BACKUP},
+        {"read log after the job", {"/BACKUP", "/READLOG"}, true, false, JOB_BACKUP},
+        {"eject", {"/EJECT"}, false, true, JOB_NONE},
+        {"empty and single character", {"", "/"}, false, false, JOB_NONE},
+        {"unknown among known", {"/FOO", "/EJECT", "/RESTORE"}, false, true, JOB_RESTORE},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        wxArrayString args;
+        for (const char* fixed : {"quillstead", "/src", "/dst"})
+            args.Add(fixed);
+        for (const wxString& option : row.options)
+            args.Add(option);
+        const CommandOptions options = ParseCommandOptions(args);
+        EXPECT_EQ(options.readLog, row.readLog);
+        EXPECT_EQ(options.eject, row.eject);
+        EXPECT_EQ(options.job, row.job);
+    }
+}
+
+TEST(CommandLineTest, DirectoryArgumentsAreNoOptions)
+{
+    wxArrayString args;
+    for (const char* arg : {"quillstead", "/EJECT", "/BACKUP"})
+        args.Add(arg);
+    const CommandOptions options = ParseCommandOptions(args);
+    EXPECT_FALSE(options.eject);
+    EXPECT_EQ(options.job, JOB_NONE);
+}
+
+TEST(CommandLineTest, BatchModeNeedsAnOptionAfterTheTwoDirectories)
+{
+    const struct
+    {
+        std::vector<wxString> args;
+        bool batch;
+    } rows[] = {
+        {{"quillstead"}, false},
+        {{"quillstead", "/src"}, false},
+        {{"quillstead", "/src", "/dst"}, false},
+        {{"quillstead", "", "", ""}, true},
+        {{"quillstead", "/src", "/dst", "/BACKUP"}, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.args.size());
+        SetCommandLine(row.args);
+        EXPECT_EQ(IsBatchMode(), row.batch);
+    }
+}
+
+TEST(CommandLineTest, ProgramDirectoryComesFromArgumentZero)
+{
+    wxString executableDir;
+    wxFileName::SplitPath(wxStandardPaths::Get().GetExecutablePath(), &executableDir, nullptr, nullptr);
+    const struct
+    {
+        wxString program;
+        wxString dir;
+    } rows[] = {
+        {"/opt/quillstead/quillstead", "/opt/quillstead"},
+        {"./quillstead", "."},
+        {"build/ui/bin/quillstead", "build/ui/bin"},
+        {"quillstead", executableDir},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.program);
+        SetCommandLine({row.program});
+        EXPECT_EQ(ProgramDirectory(), row.dir);
+    }
+}
+}

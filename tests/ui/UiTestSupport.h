@@ -1,0 +1,68 @@
+// Fixtures shared by the interface tests: a scoped temporary directory, the
+// program's command line as the dialogs read it, the settings file, and
+// running the toolkit's idle processing so that posted work and destroyed
+// windows are dealt with.
+#pragma once
+
+#include <wx/string.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+#include <string>
+
+class MyDialog;
+
+// A fresh directory below the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const wxString& Path() const { return m_path; }
+    // Path of a name below the directory, created as a directory.
+    wxString MakeDir(const wxString& relative) const;
+
+private:
+    wxString m_path;
+};
+
+void WriteFile(const wxString& path, const std::string& bytes);
+// The whole content of a file; an empty string when it cannot be read.
+std::string ReadFile(const wxString& path);
+
+// Replaces the running program's argument vector.
+void SetCommandLine(const std::vector<wxString>& args);
+
+// Lets the toolkit run its idle processing (idle events, posted events,
+// deletion of destroyed windows) a few times.
+void RunIdle();
+
+// Destroys every top-level window that is still open.
+void CloseAllWindows();
+
+// Per test: the settings live in a directory of their own, the program
+// appears to lie in a directory without "de" and "hlp", and the command line
+// holds only the program.
+class UiTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The settings file as the program writes it.
+    wxString SettingsFile() const;
+    void WriteSettings(const std::string& text) const;
+    std::string ReadSettings() const;
+
+    // The program path in a program directory of the test's own.
+    wxString Program() const { return m_programDir + "/quillstead"; }
+
+    TempDir m_temp;
+    wxString m_configDir;
+    wxString m_programDir;
+};

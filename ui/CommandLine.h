@@ -1,0 +1,30 @@
+// The command line: program [source directory [backup directory [option ...]]].
+// One or more options put the run into batch mode for its whole length.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include "BackupCopy.h"
+
+// What the options after the two directory arguments ask for. Each option is
+// compared, case-sensitively and from its second character on, with
+// "READLOG", "BACKUP", "RESTORE" and "EJECT"; anything else is ignored.
+struct CommandOptions
+{
+    bool readLog = false;  // take the settings from the backup directory's log
+    bool eject = false;    // tick the eject box for this run
+    int job = JOB_NONE;    // JOB_BACKUP or JOB_RESTORE: the later keyword wins
+};
+
+// Reads the options from args, the whole argument vector (argument 0 is the
+// program, 1 and 2 the directories).
+CommandOptions ParseCommandOptions(const wxArrayString& args);
+
+// True when the running program got at least one option.
+bool IsBatchMode();
+
+// The directory that holds the program, taken from argument 0 (one trailing
+// "/" cut). When argument 0 names no directory (the program was found on the
+// search path) the directory of the running executable stands in.
+wxString ProgramDirectory();

@@ -1,0 +1,108 @@
+// MyDialog: the program's main window, a modeless dialog built from the
+// layout "MainDialog". It holds the settings (read once when it is built,
+// written once when it is destroyed), the current job's worker, the status
+// display and the file list. The dialog owns m_worker; the control pointers
+// point at children that the toolkit destroys with the dialog.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/html/helpctrl.h>
+#include <wx/intl.h>
+#include <wx/timer.h>
+
+#include <cstdint>
+
+#include "BackupCopy.h"
+
+class MyFileList;
+class wxCheckBox;
+class wxGenericDirCtrl;
+class wxRadioButton;
+class wxTextCtrl;
+struct CommandOptions;
+
+class MyDialog : public wxDialog
+{
+public:
+    // Builds the dialog hidden and centred; non-empty directory arguments
+    // replace the stored directories for this run.
+    MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir);
+    ~MyDialog() override;
+
+    MyDialog(const MyDialog&) = delete;
+    MyDialog& operator=(const MyDialog&) = delete;
+
+    // Batch start: the eject box starts unticked whatever the stored choice,
+    // then the options act.
+    void ApplyCommandOptions(const CommandOptions& options);
+
+    // Copies the directory trees, the radio buttons and the compression box
+    // into the members (not the eject box).
+    void ReadControls();
+    // Enables or disables the job buttons and relabels the cancel button
+    // "&Exit" (idle) or "&Cancel" (a job runs).
+    void EnableControls(bool enable);
+    // Sorts the file list by the current sort column and direction.
+    void SortList();
+    // Empties the file list and measures the backup directory's free space
+    // again when that directory exists.
+    void ClearList();
+    // Fills the five status fields and mirrors the job settings into the
+    // option controls; with setDirectories also the two directory trees.
+    void UpdateStatus(bool running, bool setDirectories);
+
+    // The text of "ID_TOTSIZE": the stored kilobytes, and their share of the
+    // uncompressed size when that share makes sense as a percentage.
+    static wxString TotalSizeText(const BackupStatistics& stats);
+
+    // The stored form of an exclusion list: entries joined by "\n".
+    static void StringToArray(const wxString& text, wxArrayString& array);
+    static void ArrayToString(const wxArrayString& array, wxString& text);
+
+private:
+    // Free space of the volume holding dir in kilobytes; -1 when it cannot
+    // be measured.
+    static int64_t FreeSpaceKB(const wxString& dir);
+
+    void ReadSettings(long& eject);
+    void WriteSettings();
+
+    void OnClose(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnHelpContents(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnTimer(wxTimerEvent& event);
+
+    wxLocale m_locale;
+    wxHtmlHelpController m_help;
+    int m_mode;
+    int m_overwriteMode;
+    bool m_useZlib;
+    BackupCopy* m_worker;
+    wxTimer m_timer;
+    int64_t m_freeSpaceKB;
+    bool m_polling;
+    bool m_logOffered;
+    bool m_timerTick;
+    bool m_needStatus;
+    MyFileList* m_listCtrl;
+    wxGenericDirCtrl* m_srcDirCtrl;
+    wxGenericDirCtrl* m_dstDirCtrl;
+    wxTextCtrl* m_processedDirsText;
+    wxTextCtrl* m_processedFilesText;
+    wxTextCtrl* m_totalSizeText;
+    wxTextCtrl* m_freeSpaceText;
+    wxTextCtrl* m_lastOperationText;
+    wxRadioButton* m_overwriteNoneRadio;
+    wxRadioButton* m_overwriteAllRadio;
+    wxRadioButton* m_overwriteNewerRadio;
+    wxCheckBox* m_useZlibCheck;
+    wxCheckBox* m_ejectCheck;
+    wxString m_sourceDir;
+    wxString m_backupDir;
+    BackupCopy::ExcludeData m_exclude;
+    BackupStatistics m_stats;
+
+    wxDECLARE_EVENT_TABLE();
+};
