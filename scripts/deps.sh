@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing;
+# further package names may be given as arguments.
 set -euo pipefail
 packages=(cmake g++ make libwxgtk3.2-dev wx-common wx3.2-i18n zlib1g-dev libgtest-dev gettext xvfb xauth)
+# Extra packages a caller names, e.g. the screenshot script's tools.
+packages+=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,8 @@
 # import (ImageMagick) and python3 (to move the pointer off the dialog).
 set -eu
 
+"$(dirname "$0")/deps.sh" x11-utils imagemagick python3
+
 program=${1:-build/ui/bin/quillstead}
 output=${2:-main-dialog.png}
 
