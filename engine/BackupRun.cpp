@@ -2,6 +2,7 @@
 // stores (or only measures) every new or changed file into a new dated
 // backup folder and keeps the job's file list in step with what it saw.
 #include "BackupCopy.h"
+#include "DirWalk.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"
@@ -24,13 +25,6 @@ namespace
 // of a file split across media. The walk takes it as handled when it meets
 // it. One backup walk runs per thread.
 thread_local wxString t_handledFirst;
-
-// A cancel point of the walk. Outside its own thread (a direct call) the job
-// cannot be cancelled.
-bool Cancelled(BackupCopy& job)
-{
-    return wxThread::This() == &job && job.TestDestroy();
-}
 
 // One entry of a directory that the walk can store or enter.
 struct WalkEntry

@@ -2,31 +2,15 @@
 // name pattern or by a source-relative path pattern, in the chosen backup
 // folders, each as a line with the copy's date and full path.
 #include "BackupCopy.h"
+#include "DirWalk.h"
 
 #include <wx/datetime.h>
 #include <wx/dir.h>
 #include <wx/arrstr.h>
 #include <wx/filefn.h>
 
-#include <sys/stat.h>
-
 namespace
 {
-// Only regular files are listed (a link is followed to what it names): a
-// FIFO or device offered for restoring would block or fail the copy.
-bool IsRegularFile(const wxString& path)
-{
-    struct stat st;
-    return stat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Only real directories are searched, never a link to one.
-bool IsRealDirectory(const wxString& path)
-{
-    struct stat st;
-    return lstat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Whether each directory of a source-relative directory path below folder
 // is a real directory, not a link to one.
 bool IsRealPathBelow(const wxString& folder, const wxString& relDir)
@@ -41,13 +25,6 @@ bool IsRealPathBelow(const wxString& folder, const wxString& relDir)
             return false;
     }
     return wxDirExists(path);
-}
-
-// A cancel point of the search; outside the job's own thread (a direct call)
-// the job cannot be cancelled.
-bool Cancelled(BackupCopy& job)
-{
-    return wxThread::This() == &job && job.TestDestroy();
 }
 
 // An empty pattern matches nothing, not even the empty name left when a
@@ -165,12 +142,7 @@ bool BackupCopy::FindFileInDir(const wxString& backupFolder, const wxString& rel
             ReportFoundCopy(*this, full);
     }
 
-    wxArrayString subDirs;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
-    {
-        if (IsRealDirectory(AppendPath(dirPath, name)))
-            subDirs.Add(name);
-    }
+    const wxArrayString subDirs = RealSubDirectories(dir, dirPath);
     for (size_t i = 0; i < subDirs.size() && ok; ++i)
     {
         if (Cancelled(*this))

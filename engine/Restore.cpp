@@ -3,6 +3,7 @@
 // of files that a backup split across media are joined in front of the later
 // parts that this restore wrote from the later media.
 #include "BackupCopy.h"
+#include "DirWalk.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"
@@ -21,27 +22,6 @@ BackupCopy::RestoredTargets BackupCopy::s_restoredTargets;
 
 namespace
 {
-// Only regular files are restored; a link is followed to what it names.
-bool IsRegularFile(const wxString& path)
-{
-    struct stat st;
-    return stat(path.fn_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Only real directories are entered, never a link to one.
-bool IsRealDirectory(const wxString& path)
-{
-    struct stat st;
-    return lstat(path.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A cancel point of the walk; outside the job's own thread (a direct call)
-// the job cannot be cancelled.
-bool Cancelled(BackupCopy& job)
-{
-    return wxThread::This() == &job && job.TestDestroy();
-}
-
 // Two paths share a hash with a chance of about 2^-64; a false match would
 // also need the part's exact time to let a join through.
 uint64_t HashPath(const wxString& path)
@@ -258,12 +238,7 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
     if (!ok)
         return ok;
 
-    wxArrayString subDirs;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
-    {
-        if (IsRealDirectory(AppendPath(dirPath, name)))
-            subDirs.Add(name);
-    }
+    const wxArrayString subDirs = RealSubDirectories(dir, dirPath);
     for (size_t i = 0; i < subDirs.size() && ok; ++i)
     {
         if (Cancelled(*this))

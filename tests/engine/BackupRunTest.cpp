@@ -36,11 +36,6 @@ namespace
 {
 const long long kTime = 1600000000; // 2020-09-13, the time every source file starts with
 
-std::string Utf8(const wxString& s)
-{
-    return std::string(s.utf8_str());
-}
-
 // A file of the source tree with its content; every one gets kTime.
 void Put(const TempDir& dir, const std::string& rel, const std::string& content, long long mtime = kTime)
 {

@@ -1,52 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <wx/datetime.h>
 #include <wx/filefn.h>
 
 #include "BackupCopy.h"
+#include "JobFixtures.h"
 #include "TestSupport.h"
 
 #include <memory>
-#include <random>
 #include <sys/stat.h>
-#include <zlib.h>
 
 namespace
 {
-// A job as the dialogs set one up.
-std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString& sourceDir,
-                                    const wxString& backupDir)
-{
-    auto copy = std::make_unique<BackupCopy>(mode, zlib);
-    copy->Setup(sourceDir, backupDir, BackupCopy::ExcludeData(), job, nullptr, nullptr);
-    return copy;
-}
-
-std::string RandomBytes(size_t size, unsigned seed = 3)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(rng());
-    return bytes;
-}
-
-// A gzip stream made by zlib itself.
-std::string Gzip(const std::string& data)
-{
-    z_stream zs{};
-    EXPECT_EQ(Z_OK, deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 int Mode(const wxString& path)
 {
     struct stat st;
@@ -58,13 +22,6 @@ int Mode(const wxString& path)
 void SetMode(const wxString& path, int mode)
 {
     ASSERT_EQ(0, chmod(path.utf8_str(), static_cast<mode_t>(mode)));
-}
-
-// 12 October 2003, 14:05:09 local time: "%x" shows 10/12/03 and "%X"
-// 14:05:09 in the C locale the tests run in.
-long long OctoberTwelfth()
-{
-    return wxDateTime(12, wxDateTime::Oct, 2003, 14, 5, 9).GetTicks();
 }
 }
 
@@ -155,7 +112,7 @@ TEST(CopyOneFile, StoredNamesAndTheirRestore)
     {
         SCOPED_TRACE(std::string(row.source) + (row.zlib ? " compressed" : ""));
         TempDir src, backup, restored;
-        const std::string content = "content of " + std::string(row.source) + "\n" + RandomBytes(3000);
+        const std::string content = "content of " + std::string(row.source) + "\n" + RandomBytes(3000, 3);
         WriteFile(src / (wxString("docs/") + row.source), content);
         SetMTime(src / (wxString("docs/") + row.source), OctoberTwelfth());
 
@@ -287,7 +244,7 @@ TEST(CopyOneFile, BackupRuleTestsTheStoredName)
 // no temporary file beside it.
 TEST(CopyOneFile, FailedCopyLeavesAnExistingTargetUntouched)
 {
-    const std::string content = RandomBytes(200000);
+    const std::string content = RandomBytes(200000, 3);
     const std::string gz = Gzip(content);
     struct Row
     {
@@ -338,7 +295,7 @@ TEST(CopyOneFile, FailedCopyLeavesAnExistingTargetUntouched)
 // A copy that fails where no file was leaves no file.
 TEST(CopyOneFile, FailedNewCopyLeavesNothing)
 {
-    const std::string gz = Gzip(RandomBytes(200000));
+    const std::string gz = Gzip(RandomBytes(200000, 3));
     struct Row
     {
         const char* name;

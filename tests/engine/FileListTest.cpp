@@ -48,11 +48,6 @@ FileInfoManager MakeList(const std::vector<FileInfo>& entries)
     return list;
 }
 
-std::string Utf8(const wxString& s)
-{
-    return std::string(s.utf8_str());
-}
-
 std::string Describe(const FileInfoManager& list)
 {
     std::string out;

@@ -4,6 +4,7 @@
 #include <wx/utils.h>
 
 #include "BackupCopy.h"
+#include "JobFixtures.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -78,13 +79,6 @@ std::unique_ptr<BackupCopy> MakeSearch(const wxString& pattern, const std::vecto
     return job;
 }
 
-void RunJob(BackupCopy& job)
-{
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Run());
-    job.Wait();
-}
-
 // A search that tells which thread runs it and when a cancel request is in
 // (the toolkit calls OnDelete right after it has set the request).
 class CancelProbe : public BackupCopy
@@ -133,15 +127,6 @@ void RunAndCancelAtFirstLine(CancelProbe& job)
     canceller.join();
 }
 
-std::vector<std::string> Lines(BackupCopy& job)
-{
-    wxCriticalSectionLocker lock(job.m_reportLock);
-    std::vector<std::string> lines;
-    for (const auto& line : job.m_report)
-        lines.push_back(std::string(line.utf8_str()));
-    return lines;
-}
-
 std::string LocalStamp(long long seconds)
 {
     const time_t t = static_cast<time_t>(seconds);
@@ -156,7 +141,7 @@ std::string LocalStamp(long long seconds)
 std::vector<std::string> FoundPaths(BackupCopy& job)
 {
     std::vector<std::string> paths;
-    for (const auto& line : Lines(job))
+    for (const auto& line : Report(job))
     {
         const std::string stamp = LocalStamp(kTime) + "\t";
         EXPECT_EQ(stamp, line.substr(0, stamp.size())) << line;
@@ -252,7 +237,7 @@ TEST(FindFile, ResultLineCarriesTheCopysLocalTimeAndFullPath)
     // A trailing separator of the chosen folder is not repeated.
     auto job = MakeSearch("/docs/report.txt", {dir / "RA_VOVIDU_2003-10-12_14-05-09/"});
     RunJob(*job);
-    EXPECT_EQ(std::vector<std::string>{LocalStamp(1065967509) + "\t" + std::string(copy.utf8_str())}, Lines(*job));
+    EXPECT_EQ(std::vector<std::string>{LocalStamp(1065967509) + "\t" + std::string(copy.utf8_str())}, Report(*job));
     EXPECT_EQ(0, job->m_stats.m_fileCount);
 }
 
@@ -276,7 +261,7 @@ TEST(FindFile, CancelKeepsTheLinesFoundSoFar)
         SetUpSearch(job, row.pattern, {dir / "f1", dir / "f2"});
         RunAndCancelAtFirstLine(job);
         const std::string first = row.pattern[0] == '/' ? "f1/docs/report.txt" : "f1/report.txt";
-        const std::vector<std::string> lines = Lines(job);
+        const std::vector<std::string> lines = Report(job);
         ASSERT_EQ(1u, lines.size());
         EXPECT_NE(std::string::npos, lines[0].find("\t" + std::string((dir / first).utf8_str())));
         EXPECT_TRUE(job.m_success);

@@ -42,11 +42,6 @@ BackupCopy::ExcludeData Exclusions(std::initializer_list<const char*> paths, std
     return ex;
 }
 
-std::string Utf8(const wxString& s)
-{
-    return std::string(s.utf8_str());
-}
-
 // Left-over temporary files of a safe write among the entries of a directory.
 bool HasTempLeftovers(const wxString& dir)
 {

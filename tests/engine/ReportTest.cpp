@@ -5,7 +5,6 @@
 #include "BackupCopy.h"
 #include "TestSupport.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,31 +34,6 @@ void MakeFile(const wxString& path, long long size, const std::string& pattern =
     bytes.resize(static_cast<size_t>(size));
     WriteFile(path, bytes);
 }
-
-// Points the system's temporary directory at another place while it lives.
-class ScopedTempDirEnv
-{
-public:
-    explicit ScopedTempDirEnv(const wxString& dir)
-    {
-        const char* old = getenv("TMPDIR");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv("TMPDIR", dir.utf8_str(), 1);
-    }
-    ~ScopedTempDirEnv()
-    {
-        if (m_had)
-            setenv("TMPDIR", m_old.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 struct Counters
 {

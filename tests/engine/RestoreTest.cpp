@@ -5,14 +5,12 @@
 #include <wx/utils.h>
 
 #include "BackupCopy.h"
+#include "JobFixtures.h"
 #include "TestSupport.h"
 #include "Volume.h"
 
-#include <zlib.h>
-
 #include <atomic>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,32 +26,6 @@ const char* const kNewest = "RA_VOVIDU_2003-10-12_14-05-09";
 const char* const kMiddle = "RA_VOVIDU_2003-10-11_10-00-00";
 const char* const kOldest = "RA_VOVIDU_2002-12-31_23-59-59";
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(rng());
-    return bytes;
-}
-
-// A gzip stream of the data as the backup writes it: default level, a
-// header without name or time stamp.
-std::string Gzip(const std::string& data)
-{
-    z_stream zs{};
-    EXPECT_EQ(Z_OK, deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 void Store(const wxString& path, const std::string& bytes, long long mtime)
 {
     WriteFile(path, bytes);
@@ -68,15 +40,6 @@ std::string KiloBytes(size_t size)
 std::string Line(const wxString& path, size_t size, const std::string& status)
 {
     return std::string(path.utf8_str()) + "\t" + KiloBytes(size) + "\t" + status;
-}
-
-std::vector<std::string> Report(BackupCopy& job)
-{
-    wxCriticalSectionLocker lock(job.m_reportLock);
-    std::vector<std::string> lines;
-    for (const auto& line : job.m_report)
-        lines.push_back(std::string(line.utf8_str()));
-    return lines;
 }
 
 std::vector<std::string> Remaining(const BackupCopy& job)
@@ -99,13 +62,6 @@ protected:
     void OnDelete() override { m_cancelAsked = true; }
 };
 
-void RunJob(BackupCopy& job)
-{
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Run());
-    job.Wait();
-}
-
 // One restore job on one medium. The first job of a restore gets the listed
 // names; a continuation gets the previous job's remaining list and
 // statistics, as the main dialog passes them on.
@@ -113,11 +69,10 @@ std::unique_ptr<BackupCopy> Restore(const wxString& target, const wxString& back
                                     const BackupCopy* previous, const std::vector<wxString>& listed = {},
                                     int mode = OVERWRITE_NEWER)
 {
-    auto job = std::make_unique<BackupCopy>(mode, false);
     BackupStatistics stats = previous != nullptr ? previous->m_stats : BackupStatistics();
     stats.m_mediaNumber = medium;
-    job->Setup(target, backupDir, BackupCopy::ExcludeData(), JOB_RESTORE, &stats,
-               previous != nullptr ? &previous->m_fileList : nullptr);
+    auto job = MakeJob(JOB_RESTORE, mode, false, target, backupDir, &stats,
+                       previous != nullptr ? &previous->m_fileList : nullptr);
     for (const auto& name : listed)
         job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(kSplitTime))));
     RunJob(*job);

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "BackupCopy.h"
+#include "JobFixtures.h"
 #include "TestSupport.h"
 #include "Volume.h"
 
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -27,20 +27,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 constexpr int64_t kMediumSize = 256 * 1024;
-
-std::string Utf8(const wxString& s)
-{
-    return std::string(s.utf8_str());
-}
-
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(rng());
-    return bytes;
-}
 
 // Random in its first half, repetitive in its second: compression halves it.
 std::string HalfRandom(size_t size, unsigned seed)
@@ -137,13 +123,6 @@ void Put(const wxString& root, const std::string& rel, const std::string& bytes,
     SetMTime(path, mtime);
 }
 
-void RunJob(BackupCopy& job)
-{
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Run());
-    job.Wait();
-}
-
 // A new backup run names its folder after the second it starts in; a run on
 // a medium that already holds one must not start in the same second.
 void WaitForTheNextSecond()
@@ -161,8 +140,7 @@ int BackUp(Media& media, const wxString& source, int first, bool compress)
 {
     const wxString backupDir = media / "backup";
     media.Insert(first);
-    auto job = std::make_unique<BackupCopy>(OVERWRITE_NEWER, compress);
-    job->Setup(source, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+    auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, source, backupDir);
     EXPECT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
     EXPECT_EQ(first, job->m_stats.m_mediaNumber);
     RunJob(*job);
@@ -177,9 +155,8 @@ int BackUp(Media& media, const wxString& source, int first, bool compress)
         media.Insert(next);
         BackupStatistics stats = job->m_stats;
         stats.m_mediaNumber = next;
-        auto continuation = std::make_unique<BackupCopy>(OVERWRITE_NEWER, compress);
-        continuation->Setup(job->m_sourceDir, job->m_backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, &stats,
-                            &job->m_fileList);
+        auto continuation = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, job->m_sourceDir, job->m_backupDir, &stats,
+                                    &job->m_fileList);
         EXPECT_TRUE(continuation->PrepareJob(false, true, true)) << Utf8(continuation->m_message);
         EXPECT_EQ(next, continuation->m_stats.m_mediaNumber);
         RunJob(*continuation);
@@ -213,8 +190,7 @@ RestoreOutcome RestoreAll(Media& media, const wxString& target, int last)
 {
     const wxString backupDir = media / "backup";
     media.Insert(last);
-    auto job = std::make_unique<BackupCopy>(OVERWRITE_NEWER, false);
-    job->Setup(target, backupDir, BackupCopy::ExcludeData(), JOB_RESTORE, nullptr, nullptr);
+    auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
     Prepare(*job, true);
     EXPECT_EQ(last, job->m_stats.m_mediaNumber);
     RestoreOutcome outcome;
@@ -229,9 +205,8 @@ RestoreOutcome RestoreAll(Media& media, const wxString& target, int last)
         media.Insert(asked);
         BackupStatistics stats = job->m_stats;
         stats.m_mediaNumber = asked;
-        auto continuation = std::make_unique<BackupCopy>(OVERWRITE_NEWER, false);
-        continuation->Setup(job->m_sourceDir, job->m_backupDir, BackupCopy::ExcludeData(), JOB_RESTORE, &stats,
-                            &job->m_fileList);
+        auto continuation = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,
+                                    &job->m_fileList);
         Prepare(*continuation, false);
         // The medium's log names its number: the right medium is in.
         EXPECT_EQ(asked, continuation->m_stats.m_mediaNumber);
@@ -485,8 +460,7 @@ TEST(SlowRoundTrip, ContinuationBeyondFourGiBIsStoredAndJoined)
 
     // The restore: medium 2 first, then medium 1, whose backup dir has no
     // log (the user lets the restore go on).
-    auto job2 = std::make_unique<BackupCopy>(OVERWRITE_NEWER, false);
-    job2->Setup(target, medium2, BackupCopy::ExcludeData(), JOB_RESTORE, nullptr, nullptr);
+    auto job2 = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, medium2);
     Prepare(*job2, true);
     ASSERT_EQ(2, job2->m_stats.m_mediaNumber);
     RunJob(*job2);

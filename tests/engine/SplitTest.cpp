@@ -1,30 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <wx/datetime.h>
 #include <wx/filefn.h>
 
 #include "BackupCopy.h"
+#include "JobFixtures.h"
 #include "TestSupport.h"
 #include "Volume.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <random>
 #include <unistd.h>
 #include <zlib.h>
 
 namespace
 {
-std::string RandomBytes(size_t size, unsigned seed = 11)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& b : bytes)
-        b = static_cast<char>(rng());
-    return bytes;
-}
-
 std::string TextBytes(size_t size)
 {
     std::string bytes;
@@ -57,11 +46,6 @@ std::string GunzipOneStream(const std::string& data, bool& ok)
     return out;
 }
 
-long long OctoberTwelfth()
-{
-    return wxDateTime(12, wxDateTime::Oct, 2003, 14, 5, 9).GetTicks();
-}
-
 // The folder of the backup job on medium k.
 wxString FolderOn(const Media& media, int k)
 {
@@ -73,42 +57,15 @@ wxString FolderOn(const Media& media, int k)
 std::unique_ptr<BackupCopy> StartJob(const wxString& sourceDir, const wxString& backupDir, bool zlib,
                                      const BackupCopy* previous = nullptr)
 {
-    auto job = std::make_unique<BackupCopy>(OVERWRITE_NEWER, zlib);
-    job->Setup(sourceDir, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP,
-               previous ? &previous->m_stats : nullptr, previous ? &previous->m_fileList : nullptr);
-    return job;
+    return MakeJob(JOB_BACKUP, OVERWRITE_NEWER, zlib, sourceDir, backupDir, previous ? &previous->m_stats : nullptr,
+                   previous ? &previous->m_fileList : nullptr);
 }
-
-// Points the system's temporary directory at another place while it lives.
-class ScopedTempDirEnv
-{
-public:
-    explicit ScopedTempDirEnv(const wxString& dir)
-    {
-        const char* old = getenv("TMPDIR");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv("TMPDIR", dir.utf8_str(), 1);
-    }
-    ~ScopedTempDirEnv()
-    {
-        if (m_had)
-            setenv("TMPDIR", m_old.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 }
 
 TEST(SplitCopy, UnmeasurableVolumeCountsAsRoom)
 {
     TempDir src;
-    WriteFile(src / "a.bin", RandomBytes(5000));
+    WriteFile(src / "a.bin", RandomBytes(5000, 11));
     auto job = StartJob(src.Path(), src / "no-such-drive", false);
     int64_t remaining = 0;
     int64_t freeBytes = 0;
@@ -142,7 +99,7 @@ TEST(SplitCopy, LastPartSkipsTheStoredBytes)
     TempDir src, backup;
     const int64_t size = (int64_t(1) << 28) + (int64_t(1) << 20);
     const int64_t offset = (int64_t(1) << 28) + 100;
-    const std::string tail = RandomBytes(static_cast<size_t>(size - offset + 100));
+    const std::string tail = RandomBytes(static_cast<size_t>(size - offset + 100), 11);
     {
         WriteFile(src / "big.bin", "");
         const int fd = open((src / "big.bin").utf8_str(), O_WRONLY);
@@ -173,7 +130,7 @@ TEST(SplitCopyOnVolume, MediumThatRunsFullIsFilledToItsLastByte)
     Media media(dir / "drive", 1, 256 * 1024);
     QS_SKIP_UNLESS_MEDIA(media);
     media.Insert(1);
-    const std::string big = RandomBytes(400 * 1024);
+    const std::string big = RandomBytes(400 * 1024, 11);
     WriteFile(src / "a.txt", TextBytes(10000));
     WriteFile(src / "big.bin", big);
     SetMTime(src / "big.bin", OctoberTwelfth());
@@ -212,7 +169,7 @@ TEST(SplitCopyOnVolume, MediumWithoutAFreeByteGetsAnEmptyPart)
     ASSERT_TRUE(wxMkdir(folder));
     WriteFile(media / "filler", std::string(static_cast<size_t>(media.FreeBytes()), 'f'));
     ASSERT_EQ(0, media.FreeBytes());
-    WriteFile(src / "big.bin", RandomBytes(10000));
+    WriteFile(src / "big.bin", RandomBytes(10000, 11));
 
     auto job = StartJob(src.Path(), media.Path(), false);
     EXPECT_FALSE(job->CopyOneFile(src / "big.bin", folder + "/big.bin"));
@@ -229,7 +186,7 @@ TEST(SplitCopyOnVolume, FileExactlyAsLargeAsTheRoomIsCopiedWhole)
     media.Insert(1);
     const wxString folder = FolderOn(media, 1);
     ASSERT_TRUE(wxMkdir(folder));
-    const std::string bytes = RandomBytes(static_cast<size_t>(media.FreeBytes()));
+    const std::string bytes = RandomBytes(static_cast<size_t>(media.FreeBytes()), 11);
     WriteFile(src / "exact.bin", bytes);
 
     auto job = StartJob(src.Path(), media.Path(), false);
@@ -275,7 +232,7 @@ TEST(SplitCopyOnVolume, CompressedCopyThatRunsOutOfRoomLeavesNothing)
     media.Insert(1);
     const wxString folder = FolderOn(media, 1);
     ASSERT_TRUE(wxMkdir(folder));
-    WriteFile(src / "noise.bin", RandomBytes(static_cast<size_t>(media.FreeBytes())));
+    WriteFile(src / "noise.bin", RandomBytes(static_cast<size_t>(media.FreeBytes()), 11));
 
     auto job = StartJob(src.Path(), media.Path(), true);
     bool stored = true;
@@ -311,7 +268,7 @@ TEST(SplitCopyOnVolume, FileOverThreeMediaIsTheConcatenationOfItsParts)
         Media media(dir / "drive", 3, 64 * 1024);
         QS_SKIP_UNLESS_MEDIA(media);
         // Random bytes do not compress: the gzip stream needs three media too.
-        const std::string content = RandomBytes(150 * 1024);
+        const std::string content = RandomBytes(150 * 1024, 11);
         WriteFile(src / (wxString("sub/") + row.source), content);
         SetMTime(src / (wxString("sub/") + row.source), OctoberTwelfth());
         const wxString source = src / (wxString("sub/") + row.source);

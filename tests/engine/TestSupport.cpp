@@ -13,14 +13,11 @@
 #include <ftw.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <random>
+#include <zlib.h>
 
 namespace
 {
-std::string Narrow(const wxString& s)
-{
-    return std::string(s.utf8_str());
-}
-
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return remove(path);
@@ -31,6 +28,11 @@ void MakeParents(const std::string& path)
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
         mkdir(path.substr(0, pos).c_str(), 0777);
 }
+}
+
+std::string Utf8(const wxString& s)
+{
+    return std::string(s.utf8_str());
 }
 
 TempDir::TempDir()
@@ -44,7 +46,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    nftw(Narrow(m_path).c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
+    nftw(Utf8(m_path).c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
 }
 
 wxString TempDir::operator/(const wxString& relative) const
@@ -54,7 +56,7 @@ wxString TempDir::operator/(const wxString& relative) const
 
 void WriteFile(const wxString& path, const std::string& bytes)
 {
-    const std::string name = Narrow(path);
+    const std::string name = Utf8(path);
     MakeParents(name);
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -63,7 +65,7 @@ void WriteFile(const wxString& path, const std::string& bytes)
 
 std::string ReadFile(const wxString& path)
 {
-    std::ifstream in(Narrow(path), std::ios::binary);
+    std::ifstream in(Utf8(path), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -72,7 +74,7 @@ std::string ReadFile(const wxString& path)
 bool FileExistsAt(const wxString& path)
 {
     struct stat st;
-    return lstat(Narrow(path).c_str(), &st) == 0;
+    return lstat(Utf8(path).c_str(), &st) == 0;
 }
 
 void SetMTime(const wxString& path, long long seconds)
@@ -80,13 +82,13 @@ void SetMTime(const wxString& path, long long seconds)
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    ASSERT_EQ(0, utimensat(AT_FDCWD, Narrow(path).c_str(), times, 0)) << Narrow(path);
+    ASSERT_EQ(0, utimensat(AT_FDCWD, Utf8(path).c_str(), times, 0)) << Utf8(path);
 }
 
 long long GetMTime(const wxString& path)
 {
     struct stat st;
-    if (stat(Narrow(path).c_str(), &st) != 0)
+    if (stat(Utf8(path).c_str(), &st) != 0)
         return -1;
     return st.st_mtim.tv_sec;
 }
@@ -94,7 +96,7 @@ long long GetMTime(const wxString& path)
 std::string ListDir(const wxString& dir)
 {
     std::vector<std::string> names;
-    if (DIR* d = opendir(Narrow(dir).c_str()))
+    if (DIR* d = opendir(Utf8(dir).c_str()))
     {
         while (dirent* e = readdir(d))
         {
@@ -109,4 +111,45 @@ std::string ListDir(const wxString& dir)
     for (const auto& n : names)
         out += (out.empty() ? "" : " ") + n;
     return out;
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char>(rng());
+    return bytes;
+}
+
+std::string Gzip(const std::string& data)
+{
+    z_stream zs{};
+    EXPECT_EQ(Z_OK, deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY));
+    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&zs, Z_FINISH));
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+ScopedTempDirEnv::ScopedTempDirEnv(const wxString& dir)
+{
+    const char* old = getenv("TMPDIR");
+    m_had = old != nullptr;
+    if (m_had)
+        m_old = old;
+    setenv("TMPDIR", dir.utf8_str(), 1);
+}
+
+ScopedTempDirEnv::~ScopedTempDirEnv()
+{
+    if (m_had)
+        setenv("TMPDIR", m_old.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }

@@ -1,5 +1,5 @@
-// Fixtures shared by the engine tests: a scoped temporary directory and small
-// helpers to write and read real files.
+// Fixtures shared by the engine tests: a scoped temporary directory, small
+// helpers to write and read real files, and test data.
 #pragma once
 
 #include <wx/string.h>
@@ -34,3 +34,25 @@ void SetMTime(const wxString& path, long long seconds);
 long long GetMTime(const wxString& path);
 // Names of the entries of a directory, sorted, without "." and "..".
 std::string ListDir(const wxString& dir);
+
+// The UTF-8 bytes of a string.
+std::string Utf8(const wxString& s);
+// Bytes from a fixed pseudo-random sequence: the same seed gives the same bytes.
+std::string RandomBytes(size_t size, unsigned seed);
+// A gzip stream of the data made by zlib itself as the backup writes it:
+// default level, a header without name or time stamp.
+std::string Gzip(const std::string& data);
+
+// Points the system's temporary directory at another place while it lives.
+class ScopedTempDirEnv
+{
+public:
+    explicit ScopedTempDirEnv(const wxString& dir);
+    ~ScopedTempDirEnv();
+    ScopedTempDirEnv(const ScopedTempDirEnv&) = delete;
+    ScopedTempDirEnv& operator=(const ScopedTempDirEnv&) = delete;
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};

@@ -1,0 +1,25 @@
+// Small helpers shared by the engine's directory walks (the backup run, the
+// restore and the single-file search): what counts as a file to take and a
+// directory to enter in a backup folder, and the cancel point of a walk.
+#pragma once
+
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+class BackupCopy;
+class wxDir;
+
+// Whether path names a regular file; a link is followed to what it names.
+// A FIFO or device offered for copying would block or fail the copy.
+bool IsRegularFile(const wxString& path);
+
+// Whether path names a real directory, never a link to one.
+bool IsRealDirectory(const wxString& path);
+
+// The names of the real sub-directories of the opened listing of dirPath,
+// hidden ones included, in listing order; links to directories are left out.
+wxArrayString RealSubDirectories(wxDir& dir, const wxString& dirPath);
+
+// A cancel point of a walk. Outside the job's own thread (a direct call) the
+// job cannot be cancelled.
+bool Cancelled(BackupCopy& job);
