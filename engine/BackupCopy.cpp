@@ -131,6 +131,11 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
     }
     m_backups.Empty();
     m_fileList.Empty();
+    m_lastTargetDir.clear();
+    m_absentTarget.clear();
+    m_copiedSource.clear();
+    m_copiedBytes = -1;
+    m_space = SpaceEstimate();
     if (stats != nullptr)
         m_stats = *stats;
     if (previousList != nullptr)

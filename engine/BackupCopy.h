@@ -203,6 +203,31 @@ private:
     // (target itself when new, else a temporary file beside it, empty when
     // none can be made); EndTargetWrite renames it into place on success or
     // removes it on failure.
-    static wxString BeginTargetWrite(const wxString& target);
+    // knownAbsent: the caller has just found nothing at target.
+    static wxString BeginTargetWrite(const wxString& target, bool knownAbsent = false);
     static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok, bool keepTargetMode);
+
+    // The directory of the last copy target, made or found by CreateDirTree.
+    wxString m_lastTargetDir;
+    // The final name that CheckOverwrite last found nothing at.
+    wxString m_absentTarget;
+    // The bytes that the last plain copy wrote, and the file it read: what
+    // the report line of that copy shows without measuring the file again.
+    wxString m_copiedSource;
+    int64_t m_copiedBytes = -1;
+
+    // The free space that IsOutOfSpace last measured for a directory, less
+    // what the copies since then take (whole blocks, one more for the
+    // file's own records); trusted for a few files while far more than
+    // kSpareRoom is left.
+    struct SpaceEstimate
+    {
+        wxString m_dir;
+        int64_t m_free = 0;
+        int m_uses = 0;
+    };
+    SpaceEstimate m_space;
+    static constexpr int64_t kBlock = 4096;
+    static constexpr int64_t kSpareRoom = int64_t(64) << 20;
+    static constexpr int kEstimatedUses = 64;
 };

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include <cerrno>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -60,9 +61,9 @@ bool BackupCopy::RemoveDummyExtension(wxString& name)
 // A target that exists is never written over directly: a copy that fails
 // half-way must leave the user's file as it was. A new target has nothing to
 // protect and is written in place.
-wxString BackupCopy::BeginTargetWrite(const wxString& target)
+wxString BackupCopy::BeginTargetWrite(const wxString& target, bool knownAbsent)
 {
-    if (!AnythingAt(target))
+    if (knownAbsent || !AnythingAt(target))
         return target;
     // A leading dot and the fixed ".qs-" start mark what a crash may leave
     // behind as temporary, never as a user's file.
@@ -112,7 +113,16 @@ bool BackupCopy::CheckOverwrite(const wxString& source, const wxString& target)
         RemoveDummyExtension(name);
     }
 
-    if (!wxFileExists(name))
+    // Nothing at all there, the common case of a copy into a new backup
+    // folder: the target is written in place without another look.
+    struct stat st;
+    if (lstat(name.fn_str(), &st) != 0)
+    {
+        if (errno == ENOENT)
+            m_absentTarget = name;
+        return true;
+    }
+    if (S_ISLNK(st.st_mode) ? !wxFileExists(name) : !S_ISREG(st.st_mode))
         return true;
 
     const time_t readTime = wxFileModificationTime(source);
@@ -134,12 +144,21 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         *stored = true;
     wxString targetName = target;
 
-    if (!CreateDirTree(wxPathOnly(targetName)))
+    // The files of one directory follow each other: their directory is made
+    // (or found) once.
+    const wxString targetDir = wxPathOnly(targetName);
+    if (targetDir != m_lastTargetDir)
     {
-        if (stored != nullptr)
-            *stored = false;
-        return false;
+        if (!CreateDirTree(targetDir))
+        {
+            if (stored != nullptr)
+                *stored = false;
+            return false;
+        }
+        m_lastTargetDir = targetDir;
     }
+    m_absentTarget.clear();
+    m_copiedSource.clear();
     if (!CheckOverwrite(source, targetName))
         return true;
 
@@ -148,6 +167,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
 
     bool continuing = false;
     bool mediumFull = false;
+    bool timesKnown = false; // the copy gave the target the source's times
     bool ok = false;
     if (backup)
     {
@@ -177,12 +197,23 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         if (restore)
             RemoveDummyExtension(finalName);
 
-        const wxString written = BeginTargetWrite(finalName);
+        const bool absent = finalName == m_absentTarget;
+        const wxString written = BeginTargetWrite(finalName, absent);
         ok = false;
         if (!written.empty())
         {
             if (how == PLAIN)
-                ok = wxCopyFile(source, written, true);
+            {
+                int64_t copied = 0;
+                ok = FileServices::CopyData(source, written, absent && written == finalName, m_buffer, kBufferSize,
+                                            copied);
+                timesKnown = ok;
+                if (ok)
+                {
+                    m_copiedSource = source;
+                    m_copiedBytes = copied;
+                }
+            }
             else
                 ok = ZlibCopy(source, written, how == COMPRESS);
             ok = EndTargetWrite(written, finalName, ok, how != PLAIN);
@@ -193,13 +224,19 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     {
         m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, FileDate(source, "%x"));
         AddReportLine(source, targetName, _("Could not copy file !"), false);
+        m_copiedSource.clear();
+        // The volume may hold less than it was thought to.
+        m_space.m_dir.clear();
         if (stored != nullptr)
             *stored = false;
         return !mediumFull;
     }
 
     FileServices::ClearArchiveAttribute(source);
-    CopyFileTimes(source, finalName);
+    // A plain copy already carries the source's times.
+    if (!timesKnown)
+        CopyFileTimes(source, finalName);
     AddReportLine(source, finalName, backup ? _("Saved") : _("Restored"), true);
+    m_copiedSource.clear();
     return true;
 }

@@ -51,6 +51,8 @@ bool BackupCopy::AddReportLine(const wxString& path, const wxString& second, wxS
         stored = m_job == JOB_SIZE_EVALUATION ? MeasureCompressed(*this, path) : GetFileLength(second);
         original = GetFileLength(path);
     }
+    else if (!m_copiedSource.empty() && path == m_copiedSource)
+        stored = m_copiedBytes;
     else
         stored = GetFileLength(path);
 

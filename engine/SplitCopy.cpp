@@ -103,7 +103,21 @@ bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, in
         return false;
     remaining -= s_splitOffset;
 
+    // Measuring the volume for every file costs a system call each; while
+    // it has plenty of room, the files of one directory go by an estimate,
+    // the last measurement less what was copied since. Near the end of the
+    // room, and every few files, the volume is measured again.
     const wxString dir = wxPathOnly(target);
+    const int64_t needed = (remaining + kBlock - 1) / kBlock * kBlock + kBlock;
+    if (dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom)
+    {
+        ++m_space.m_uses;
+        freeBytes = m_space.m_free;
+        m_space.m_free -= needed;
+        return false;
+    }
+    m_space.m_dir.clear();
+
     wxDiskspaceSize_t space = 0;
     // A volume that cannot be measured counts as having room: the copy then
     // succeeds or fails on its own, rather than filling nothing and asking
@@ -111,7 +125,12 @@ bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, in
     if (!wxGetDiskSpace(dir.empty() ? wxString(".") : dir, nullptr, &space))
         return false;
     freeBytes = space.GetValue();
-    return freeBytes < remaining;
+    if (freeBytes < remaining)
+        return true;
+    m_space.m_dir = dir;
+    m_space.m_free = freeBytes - needed;
+    m_space.m_uses = 0;
+    return false;
 }
 
 bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool& mediumFull)

@@ -9,7 +9,8 @@
 
 // Takes LC_CTYPE from the environment. Where that locale is plain ASCII
 // ("C", "POSIX"), UTF-8, the file-name encoding of this platform, stands in,
-// so the toolkit's own file functions and the engine convert alike. Call once
+// so the toolkit's own file functions and the engine convert alike. Where TZ
+// is unset, it is set to the system's zone file, the same zone. Call once
 // at start-up, before any thread runs, and again after anything that reset
 // the C locale.
 void InitEngineLocale();

@@ -4,6 +4,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 
 class FileServices
@@ -18,6 +19,18 @@ public:
     // time, so that one stays the file's own. False when either file cannot
     // be examined or changed; the file written is then left as it was.
     static bool CopyTimes(const wxString& from, const wxString& to);
+
+    // Copies the bytes of the regular file source into target, creating
+    // target or cutting it to nothing first, and gives target the permission
+    // bits of source (where the target's file system keeps them). The data
+    // goes through the kernel where it can copy it itself, else through the
+    // given buffer. targetIsNew: nothing was found at target just before
+    // (it is then created, never cut). Once all data is
+    // written, target is given the access and modification times that source
+    // had before it was read; copied receives the number of bytes written.
+    // False on any error; target may then hold part of the data.
+    static bool CopyData(const wxString& source, const wxString& target, bool targetIsNew, unsigned char* buffer,
+                         size_t bufferSize, int64_t& copied);
 
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);

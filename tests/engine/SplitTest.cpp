@@ -159,6 +159,41 @@ TEST(SplitCopyOnVolume, MediumThatRunsFullIsFilledToItsLastByte)
     EXPECT_EQ(1, job->m_stats.m_fileCount);
 }
 
+TEST(SplitCopyOnVolume, RoomyMediumIsStillFilledToItsLastByte)
+{
+    // Room enough that the first copies go by an estimate of the free space;
+    // the file that runs over still fills exactly what is left.
+    TempDir dir, src;
+    Media media(dir / "drive", 1, 80 * 1024 * 1024);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    const wxString folder = FolderOn(media, 1);
+    auto job = StartJob(src.Path(), media.Path(), false);
+    for (int i = 0; i < 3; ++i)
+    {
+        const wxString name = wxString::Format("small%d.txt", i);
+        WriteFile(src / name, TextBytes(5000 + i));
+        EXPECT_TRUE(job->CopyOneFile(src / name, folder + "/" + name));
+    }
+    const int64_t before = media.FreeBytes();
+    WriteFile(src / "fill.bin", std::string(static_cast<size_t>(before - 6 * 1024 * 1024), 'f'));
+    EXPECT_TRUE(job->CopyOneFile(src / "fill.bin", folder + "/fill.bin"));
+    const int64_t room = media.FreeBytes();
+    ASSERT_GT(room, 0);
+
+    const std::string big = RandomBytes(8 * 1024 * 1024, 5);
+    WriteFile(src / "big.bin", big);
+    bool stored = true;
+    EXPECT_FALSE(job->CopyOneFile(src / "big.bin", folder + "/big.bin", &stored));
+    EXPECT_FALSE(stored);
+    const std::string part = ReadFile(folder + "/big.bin.RA_VOVIDU");
+    EXPECT_EQ(room, static_cast<int64_t>(part.size()));
+    EXPECT_TRUE(part == big.substr(0, part.size()));
+    EXPECT_EQ(0, media.FreeBytes());
+    EXPECT_EQ(room, BackupCopy::s_splitOffset);
+    EXPECT_EQ(4, job->m_stats.m_fileCount);
+}
+
 TEST(SplitCopyOnVolume, MediumWithoutAFreeByteGetsAnEmptyPart)
 {
     TempDir dir, src;
