@@ -135,6 +135,7 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
     m_absentTarget.clear();
     m_copiedSource.clear();
     m_copiedBytes = -1;
+    m_copiedMtime = -1;
     m_space = SpaceEstimate();
     if (stats != nullptr)
         m_stats = *stats;

@@ -215,6 +215,9 @@ private:
     // the report line of that copy shows without measuring the file again.
     wxString m_copiedSource;
     int64_t m_copiedBytes = -1;
+    // The modification time that the last copy gave its target, whole
+    // seconds; -1 when the last copy failed or its time is not known.
+    int64_t m_copiedMtime = -1;
 
     // The free space that IsOutOfSpace last measured for a directory, less
     // what the copies since then take (whole blocks, one more for the

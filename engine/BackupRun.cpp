@@ -219,20 +219,25 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
     {
         if (!ok || Cancelled(*this))
             break;
-        const wxString relPath = AppendPath(relDir, file.m_name);
-        const wxString source = AppendPath(m_sourceDir, relPath);
-        const wxString target = AppendPath(backupFolder, relPath);
-        const FileInfo info(relPath, wxDateTime(static_cast<time_t>(file.m_mtime)), true);
+        const FileInfo info(AppendPath(relDir, file.m_name), wxDateTime(static_cast<time_t>(file.m_mtime)), true);
+        const wxString& relPath = info.m_name;
 
-        wxString ext;
-        wxFileName::SplitPath(relPath, nullptr, nullptr, &ext);
-        if (m_exclude.m_files.Index(relPath, false) != wxNOT_FOUND
-            || m_exclude.m_extensions.Index(ext, false) != wxNOT_FOUND)
+        if (!m_exclude.m_files.IsEmpty() && m_exclude.m_files.Index(relPath, false) != wxNOT_FOUND)
             continue;
+        if (!m_exclude.m_extensions.IsEmpty())
+        {
+            wxString ext;
+            wxFileName::SplitPath(relPath, nullptr, nullptr, &ext);
+            if (m_exclude.m_extensions.Index(ext, false) != wxNOT_FOUND)
+                continue;
+        }
+        // Most files of a run are unchanged: their paths are made only when
+        // something is done with them.
         if (!file.m_carried)
         {
             // The list could not carry the name, and a file it does not list
             // would never be restored.
+            const wxString source = AppendPath(m_sourceDir, relPath);
             m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source,
                              wxDateTime(static_cast<time_t>(file.m_mtime)).Format("%x"));
             AddFailureLine(*this, source, _("Could not copy file !"));
@@ -241,8 +246,8 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
         if (!t_handledFirst.empty() && FileNamesEqual(relPath, t_handledFirst))
             continue;
 
-        const bool changed =
-            m_fileListLoaded ? !m_fileList.MarkIfUnchanged(info) : !IsUnchangedInBackups(source, relPath);
+        const bool changed = m_fileListLoaded ? !m_fileList.MarkIfUnchanged(info)
+                                              : !IsUnchangedInBackups(AppendPath(m_sourceDir, relPath), relPath);
         if (!changed)
         {
             // Without a dated list the list is built anew from the walk.
@@ -250,6 +255,8 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
                 m_fileList.AddOrUpdate(info);
             continue;
         }
+        const wxString source = AppendPath(m_sourceDir, relPath);
+        const wxString target = AppendPath(backupFolder, relPath);
         if (m_job == JOB_BACKUP)
             ok = StoreChangedFile(*this, source, target, info);
         else

@@ -159,6 +159,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     }
     m_absentTarget.clear();
     m_copiedSource.clear();
+    m_copiedMtime = -1;
     if (!CheckOverwrite(source, targetName))
         return true;
 
@@ -204,14 +205,15 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         {
             if (how == PLAIN)
             {
-                int64_t copied = 0;
+                FileServices::CopyResult copied;
                 ok = FileServices::CopyData(source, written, absent && written == finalName, m_buffer, kBufferSize,
                                             copied);
                 timesKnown = ok;
                 if (ok)
                 {
                     m_copiedSource = source;
-                    m_copiedBytes = copied;
+                    m_copiedBytes = copied.m_bytes;
+                    m_copiedMtime = copied.m_mtime;
                 }
             }
             else
@@ -225,6 +227,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, FileDate(source, "%x"));
         AddReportLine(source, targetName, _("Could not copy file !"), false);
         m_copiedSource.clear();
+        m_copiedMtime = -1;
         // The volume may hold less than it was thought to.
         m_space.m_dir.clear();
         if (stored != nullptr)

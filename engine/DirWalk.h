@@ -20,6 +20,13 @@ bool IsRealDirectory(const wxString& path);
 // hidden ones included, in listing order; links to directories are left out.
 wxArrayString RealSubDirectories(wxDir& dir, const wxString& dirPath);
 
+// The regular files (and links to regular files) and the real sub-directories
+// of a directory, hidden ones included, each in listing order; links to
+// directories and special files are left out, and so are names that do not
+// convert to text. False, with nothing listed, when the directory cannot be
+// read.
+bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString& dirs);
+
 // A cancel point of a walk. Outside the job's own thread (a direct call) the
 // job cannot be cancelled.
 bool Cancelled(BackupCopy& job);

@@ -9,7 +9,6 @@
 #include "TextCodec.h"
 
 #include <wx/datetime.h>
-#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/intl.h>
 
@@ -180,21 +179,16 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
     bool ok = true;
     const wxString dirPath = AppendPath(backupFolder, relDir);
     // A directory that cannot be read yields nothing.
-    if (!wxDirExists(dirPath))
-        return ok;
-    wxDir dir(dirPath);
-    if (!dir.IsOpened())
+    wxArrayString files;
+    wxArrayString subDirs;
+    if (!ListDirectory(dirPath, files, subDirs))
         return ok;
 
-    wxString name;
-    for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more && ok;
-         more = dir.GetNext(&name))
+    for (size_t f = 0; f < files.size() && ok; ++f)
     {
-        const wxString rel = AppendPath(relDir, name);
+        const wxString rel = AppendPath(relDir, files[f]);
         const wxString stored = AppendPath(backupFolder, rel);
         const wxString target = AppendPath(m_sourceDir, rel);
-        if (!IsRegularFile(stored))
-            continue;
 
         wxString lookup = rel;
         if (lookup.EndsWith(s_gzipSuffix))
@@ -223,7 +217,8 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             if (restored)
             {
                 const wxString written = AppendPath(m_sourceDir, lookup);
-                s_restoredTargets.Remember(written, FileServices::ModificationTime(written));
+                s_restoredTargets.Remember(written, m_copiedMtime >= 0 ? m_copiedMtime
+                                                                       : FileServices::ModificationTime(written));
             }
         }
         else if (rel.EndsWith(s_partialSuffix))
@@ -238,7 +233,6 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
     if (!ok)
         return ok;
 
-    const wxArrayString subDirs = RealSubDirectories(dir, dirPath);
     for (size_t i = 0; i < subDirs.size() && ok; ++i)
     {
         if (Cancelled(*this))

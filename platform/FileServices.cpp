@@ -109,9 +109,10 @@ bool FileServices::CopyTimes(const wxString& from, const wxString& to)
 }
 
 bool FileServices::CopyData(const wxString& source, const wxString& target, bool targetIsNew,
-                            unsigned char* buffer, size_t bufferSize, int64_t& copied)
+                            unsigned char* buffer, size_t bufferSize, CopyResult& result)
 {
-    copied = 0;
+    result = CopyResult();
+    int64_t& copied = result.m_bytes;
     Descriptor in;
     in.m_fd = open(source.fn_str(), O_RDONLY | O_CLOEXEC);
     if (in.m_fd < 0)
@@ -141,7 +142,8 @@ bool FileServices::CopyData(const wxString& source, const wxString& target, bool
     // whole, so that is no failure.
     fchmod(out.m_fd, wanted);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(out.m_fd, times);
+    if (futimens(out.m_fd, times) == 0)
+        result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     return out.Close();
 }
 

@@ -25,12 +25,16 @@ public:
     // bits of source (where the target's file system keeps them). The data
     // goes through the kernel where it can copy it itself, else through the
     // given buffer. targetIsNew: nothing was found at target just before
-    // (it is then created, never cut). Once all data is
-    // written, target is given the access and modification times that source
-    // had before it was read; copied receives the number of bytes written.
-    // False on any error; target may then hold part of the data.
+    // (it is then created, never cut). Once all data is written, target is
+    // given the access and modification times that source had before it was
+    // read. False on any error; target may then hold part of the data.
+    struct CopyResult
+    {
+        int64_t m_bytes = 0;  // bytes written
+        int64_t m_mtime = -1; // modification time given, whole seconds; -1 when none could be
+    };
     static bool CopyData(const wxString& source, const wxString& target, bool targetIsNew, unsigned char* buffer,
-                         size_t bufferSize, int64_t& copied);
+                         size_t bufferSize, CopyResult& result);
 
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);

@@ -44,10 +44,15 @@ private:
     mode_t m_old;
 };
 
-bool Copy(const wxString& from, const wxString& to, bool targetIsNew, int64_t& copied)
+bool Copy(const wxString& from, const wxString& to, bool targetIsNew, int64_t& copied, int64_t* mtime = nullptr)
 {
     std::vector<unsigned char> buffer(0xffff);
-    return FileServices::CopyData(from, to, targetIsNew, buffer.data(), buffer.size(), copied);
+    FileServices::CopyResult result;
+    const bool ok = FileServices::CopyData(from, to, targetIsNew, buffer.data(), buffer.size(), result);
+    copied = result.m_bytes;
+    if (mtime != nullptr)
+        *mtime = result.m_mtime;
+    return ok;
 }
 }
 
@@ -100,10 +105,12 @@ TEST(CopyData, PermissionBitsAndTimesOfTheSource)
             ASSERT_EQ(0, chmod((dir / "to").fn_str(), 0600));
         }
         int64_t copied = -1;
+        int64_t mtime = -1;
         {
             ScopedUmask mask(row.mask);
-            EXPECT_TRUE(Copy(dir / "from", dir / "to", row.targetIsNew, copied));
+            EXPECT_TRUE(Copy(dir / "from", dir / "to", row.targetIsNew, copied, &mtime));
         }
+        EXPECT_EQ(1065963909, mtime);
         // The times before the contents: reading changes the access time.
         EXPECT_EQ(1065963909, Time(dir / "to", false).tv_sec);
         EXPECT_EQ(987654321, Time(dir / "to", false).tv_nsec);
