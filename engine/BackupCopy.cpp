@@ -87,14 +87,20 @@ int ReadNumberAt(const wxString& text, size_t pos)
     return static_cast<int>(value);
 }
 
-wxString AppendPath(const wxString& base, const wxString& part)
+void AppendPathInto(wxString& result, const wxString& base, const wxString& part)
 {
-    wxString result = base;
+    result = base;
     if (!result.empty() && IsSeparator(result.Last()))
         result.RemoveLast();
     if (!part.empty() && !IsSeparator(part[0]))
         result += '/';
     result += part;
+}
+
+wxString AppendPath(const wxString& base, const wxString& part)
+{
+    wxString result;
+    AppendPathInto(result, base, part);
     return result;
 }
 

@@ -44,6 +44,8 @@ struct BackupStatistics
 // Joins two path pieces: one trailing "/" or "\" of base is dropped, a "/" is
 // added unless part is empty or starts with a separator. Nothing else changes.
 wxString AppendPath(const wxString& base, const wxString& part);
+// The same into result, whose storage is used again.
+void AppendPathInto(wxString& result, const wxString& base, const wxString& part);
 
 // Reads a decimal number starting at pos as the C library's wide atoi does:
 // leading white space and a sign allowed, digits up to the first non-digit;

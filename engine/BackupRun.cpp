@@ -5,6 +5,7 @@
 #include "DirWalk.h"
 
 #include "FileServices.h"
+#include "ParallelStat.h"
 #include "TextCodec.h"
 
 #include <wx/datetime.h>
@@ -13,6 +14,7 @@
 #include <wx/intl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -46,11 +48,27 @@ enum class ReadResult
     CANCELLED,
 };
 
+bool PlainSevenBit(const std::string& raw)
+{
+    for (const char c : raw)
+    {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
+            return false;
+    }
+    return true;
+}
+
 WalkEntry MakeEntry(const std::string& raw, int64_t mtime)
 {
     WalkEntry entry;
     entry.m_mtime = mtime;
     entry.m_name = FromEightBit(raw);
+    // The common case: a 7-bit name without line ends converts both ways.
+    if (!entry.m_name.empty() && SevenBitConvertsAsItself() && PlainSevenBit(raw))
+    {
+        entry.m_carried = true;
+        return entry;
+    }
     std::string back;
     entry.m_carried = !entry.m_name.empty() && ToEightBit(entry.m_name, back) && back == raw
                       && entry.m_name.find_first_of("\r\n") == wxString::npos;
@@ -74,7 +92,8 @@ ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<Walk
     if (dir == nullptr)
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::MISSING : ReadResult::UNREADABLE;
 
-    const int fd = dirfd(dir);
+    // The names first, then all of them examined at once.
+    std::vector<std::string> names;
     ReadResult result = ReadResult::OK;
     for (;;)
     {
@@ -91,26 +110,34 @@ ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<Walk
                 result = ReadResult::UNREADABLE;
             break;
         }
-        const std::string raw = item->d_name;
-        if (raw == "." || raw == "..")
-            continue;
-        struct stat st;
-        if (fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        const char* raw = item->d_name;
+        if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0)
+            names.emplace_back(raw);
+    }
+    std::vector<EntryStatus> statuses;
+    if (result == ReadResult::OK)
+        StatEntries(dirfd(dir), names, statuses);
+    closedir(dir);
+
+    for (size_t i = 0; i < statuses.size(); ++i)
+    {
+        const EntryStatus& status = statuses[i];
+        if (status.m_error != 0)
         {
             // An entry removed since the listing is simply gone.
-            if (errno == ENOENT)
+            if (status.m_error == ENOENT)
                 continue;
             result = ReadResult::UNREADABLE;
             break;
         }
-        if (S_ISLNK(st.st_mode) && (fstatat(fd, raw.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)))
+        const struct stat& st = status.m_stat;
+        if (status.m_link && (!status.m_followed || !S_ISREG(st.st_mode)))
             continue;
         if (S_ISREG(st.st_mode))
-            files.push_back(MakeEntry(raw, st.st_mtim.tv_sec));
+            files.push_back(MakeEntry(names[i], st.st_mtim.tv_sec));
         else if (S_ISDIR(st.st_mode))
-            dirs.push_back(MakeEntry(raw, st.st_mtim.tv_sec));
+            dirs.push_back(MakeEntry(names[i], st.st_mtim.tv_sec));
     }
-    closedir(dir);
     return result;
 }
 
@@ -215,11 +242,15 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
     }
 
     bool ok = true;
+    // One entry made again for every file: most are only looked up.
+    FileInfo info;
+    info.m_marked = true;
     for (const WalkEntry& file : files)
     {
         if (!ok || Cancelled(*this))
             break;
-        const FileInfo info(AppendPath(relDir, file.m_name), wxDateTime(static_cast<time_t>(file.m_mtime)), true);
+        AppendPathInto(info.m_name, relDir, file.m_name);
+        info.m_time = wxDateTime(static_cast<time_t>(file.m_mtime));
         const wxString& relPath = info.m_name;
 
         if (!m_exclude.m_files.IsEmpty() && m_exclude.m_files.Index(relPath, false) != wxNOT_FOUND)

@@ -2,6 +2,7 @@
 
 #include "BackupCopy.h"
 
+#include "ParallelStat.h"
 #include "TextCodec.h"
 
 #include <wx/dir.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 bool IsRegularFile(const wxString& path)
 {
@@ -47,7 +49,7 @@ bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString&
     DIR* dir = opendir(path8.c_str());
     if (dir == nullptr)
         return false;
-    const int fd = dirfd(dir);
+    std::vector<std::string> names;
     bool ok = true;
     for (;;)
     {
@@ -59,27 +61,26 @@ bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString&
             break;
         }
         const char* raw = item->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
+        if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0)
+            names.emplace_back(raw);
+    }
+    std::vector<EntryStatus> statuses;
+    if (ok)
+        StatEntries(dirfd(dir), names, statuses);
+    closedir(dir);
+
+    for (size_t i = 0; i < statuses.size(); ++i)
+    {
+        const EntryStatus& status = statuses[i];
+        if (status.m_error != 0 || (status.m_link && !status.m_followed))
             continue;
-        struct stat st;
-        if (fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        const bool file = S_ISREG(status.m_stat.st_mode);
+        if (!file && (status.m_link || !S_ISDIR(status.m_stat.st_mode)))
             continue;
-        const bool link = S_ISLNK(st.st_mode);
-        if (link && fstatat(fd, raw, &st, 0) != 0)
-            continue;
-        const bool file = S_ISREG(st.st_mode);
-        if (!file && (link || !S_ISDIR(st.st_mode)))
-            continue;
-        const wxString name = FromEightBit(raw, std::strlen(raw));
+        const wxString name = FromEightBit(names[i]);
         if (name.empty())
             continue;
         (file ? files : dirs).push_back(name);
-    }
-    closedir(dir);
-    if (!ok)
-    {
-        files.clear();
-        dirs.clear();
     }
     return ok;
 }

@@ -184,6 +184,11 @@ void FileInfoManager::RebuildIndex()
 
 void FileInfoManager::Append(const FileInfo& info)
 {
+    Append(new FileInfo(info));
+}
+
+void FileInfoManager::Append(FileInfo* info)
+{
     FileInfoArray::Add(info);
     const size_t raw = RawCount() - 1;
     m_next.push_back(0);

@@ -101,6 +101,8 @@ private:
     void Grow();
     void RebuildIndex();
     void Append(const FileInfo& info);
+    // Appends an entry made on the heap; the array owns it from here on.
+    void Append(FileInfo* info);
     // Keeps, in order, the entries for which keep(raw index) is true and
     // deletes the others; the index is rebuilt.
     template <typename Keep> void Retain(Keep keep);

@@ -27,19 +27,20 @@ namespace
 // Length of "YYYY-MM-DD_HH:MM:SS".
 constexpr size_t kTimeLength = 19;
 
-// The local time that the date and time part of an entry line gives, or the
-// invalid time. A part shorter than the full form is taken as cut short and
-// gives no time, so the file counts as changed.
-wxDateTime ParseListTime(const wxString& part)
+// The local time that the date and time part of an entry line gives (the
+// text of line from position start to its end), or the invalid time. A part
+// shorter than the full form is taken as cut short and gives no time, so the
+// file counts as changed.
+wxDateTime ParseListTime(const wxString& line, size_t start)
 {
-    if (part.length() < kTimeLength)
+    if (line.length() < start + kTimeLength)
         return wxInvalidDateTime;
-    const int year = ReadNumberAt(part, 0);
-    const int month = ReadNumberAt(part, 5);
-    const int day = ReadNumberAt(part, 8);
-    const int hour = ReadNumberAt(part, 11);
-    const int minute = ReadNumberAt(part, 14);
-    const int second = ReadNumberAt(part, 17);
+    const int year = ReadNumberAt(line, start);
+    const int month = ReadNumberAt(line, start + 5);
+    const int day = ReadNumberAt(line, start + 8);
+    const int hour = ReadNumberAt(line, start + 11);
+    const int minute = ReadNumberAt(line, start + 14);
+    const int second = ReadNumberAt(line, start + 17);
     // Years outside four digits are never written, and the toolkit's date
     // arithmetic is not defined for all of them.
     if (year < 1 || year > 9999 || month < 1 || month > 12)
@@ -159,13 +160,32 @@ bool FileInfoManager::LoadList(const wxString& path)
         // A line that does not convert names no file of this system.
         if (rest.empty())
             continue;
-        FileInfo info(prefix + rest, wxInvalidDateTime);
-        const size_t tab = info.m_name.rfind('\t');
+        // The name is the directory in force and the line up to its last
+        // TAB (which the directory may hold too, when the line has none);
+        // what follows that TAB is the time.
+        FileInfo* info = new FileInfo;
+        const size_t tab = rest.rfind('\t');
         if (tab != wxString::npos)
         {
-            info.m_time = ParseListTime(info.m_name.substr(tab + 1));
-            info.m_name.Truncate(tab);
+            info->m_time = ParseListTime(rest, tab + 1);
+            wxString name;
+            name.reserve(prefix.length() + tab);
+            name += prefix;
+            name.append(rest, 0, tab);
+            info->m_name.swap(name);
             dated = true;
+        }
+        else
+        {
+            info->m_name = prefix + rest;
+            const size_t prefixTab = prefix.rfind('\t');
+            if (prefixTab != wxString::npos)
+            {
+                info->m_time = ParseListTime(info->m_name, prefixTab + 1);
+                info->m_name.Truncate(prefixTab);
+                info->m_name.Shrink();
+                dated = true;
+            }
         }
         Append(info);
     }

@@ -64,6 +64,11 @@ void InitEngineLocale()
     g_asciiIsItself = ConvertsByteForByte();
 }
 
+bool SevenBitConvertsAsItself()
+{
+    return g_asciiIsItself;
+}
+
 bool ToEightBit(const wxString& text, std::string& out)
 {
     out.clear();
