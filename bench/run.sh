@@ -109,9 +109,10 @@ echo "tree,files,dirs,bytes" >"$trees_csv"
 : >"$engine_log"
 
 # Before every timed run: nothing of an earlier step is still being written
-# back, and with --cold nothing is cached.
+# back or cleaned up, and with --cold nothing is cached.
 settle() {
   sync
+  sleep 1
   if [ "$cold" = 1 ]; then
     echo 3 >/proc/sys/vm/drop_caches
   fi
@@ -199,11 +200,15 @@ run_tree() {
   local r
 
   # First backup without compression, into an empty directory each time.
+  # Every tool's earlier copy is removed just before its own run, so each
+  # one meets the same aftermath of a removal.
   for r in $(seq 1 "$first_runs"); do
-    rm -rf "$w/bk" "$w/cp" "$w/rs"
+    rm -rf "$w/bk"
     measure first "$t" "engine backup" "$r" "$engine" backup "$src" "$w/bk"
     expect "files stored by the first backup" "$(engine_value stored)" "$files"
+    rm -rf "$w/cp"
     measure first "$t" "cp -a" "$r" cp -a "$src" "$w/cp"
+    rm -rf "$w/rs"
     measure first "$t" "rsync -a" "$r" rsync -a "$src/" "$w/rs/"
   done
   expect "backup folders after the first backup" "$(folder_count "$w/bk")" 1
@@ -258,10 +263,11 @@ run_tree() {
   # plain tree (rsync's copy is up to date with the source).
   warm_up "$w/bk" "$w/rs"
   for r in $(seq 1 "$runs"); do
-    rm -rf "$w/rst" "$w/rcp"
+    rm -rf "$w/rst"
     mkdir "$w/rst"
     measure restore "$t" "engine restore" "$r" "$engine" restore "$w/rst" "$w/bk"
     expect "files restored" "$(engine_value stored)" "$files"
+    rm -rf "$w/rcp"
     measure restore "$t" "cp -a" "$r" cp -a "$w/rs" "$w/rcp"
   done
   diff -r "$src" "$w/rst" >/dev/null || { echo "CHECK FAILED: restored tree differs from $src" >&2; exit 1; }
@@ -277,10 +283,12 @@ run_compressed() {
   local t=$1 src=$2 w=$3 r
   warm_up "$src"
   for r in $(seq 1 "$runs"); do
-    rm -rf "$w/zbk" "$w/out.tgz" "$w/pz" "$w/out.tar.gz"
+    rm -rf "$w/zbk"
     measure zfirst "$t" "engine backup zlib" "$r" "$engine" zbackup "$src" "$w/zbk"
     expect "files compressed" "$(engine_value stored)" "$(find "$src" -type f | wc -l)"
+    rm -f "$w/out.tgz"
     measure zfirst "$t" "tar -czf" "$r" tar -czf "$w/out.tgz" -C "$src" .
+    rm -rf "$w/pz" "$w/out.tar.gz"
     if [ "$t" = t3 ]; then
       mkdir "$w/pz"
       measure zfirst "$t" "pigz -p 1 -6" "$r" bash -c \

@@ -1,5 +1,7 @@
 #include "BackupCopy.h"
 
+#include <zlib.h>
+
 #include <wx/dir.h>
 
 #include <algorithm>
@@ -119,6 +121,12 @@ BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
 BackupCopy::~BackupCopy()
 {
     delete[] m_buffer;
+    if (m_deflater != nullptr)
+    {
+        deflateEnd(m_deflater);
+        delete m_deflater;
+    }
+    delete[] m_deflated;
 }
 
 bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, const ExcludeData& exclude,

@@ -10,6 +10,7 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "FileInfo.h"
 
@@ -51,6 +52,8 @@ void AppendPathInto(wxString& result, const wxString& base, const wxString& part
 // leading white space and a sign allowed, digits up to the first non-digit;
 // 0 without digits or when pos lies beyond the end; clamped to int.
 int ReadNumberAt(const wxString& text, size_t pos);
+
+struct z_stream_s;
 
 class BackupCopy : public wxThread
 {
@@ -220,6 +223,13 @@ private:
     // The modification time that the last copy gave its target, whole
     // seconds; -1 when the last copy failed or its time is not known.
     int64_t m_copiedMtime = -1;
+
+    // The compressor of this job, made on its first use and reset for every
+    // file (making one costs more than compressing a small file), and the
+    // buffer it writes into.
+    z_stream_s* m_deflater = nullptr;
+    unsigned char* m_deflated = nullptr;
+    bool CompressFile(FILE* in, FILE* out);
 
     // The free space that IsOutOfSpace last measured for a directory, less
     // what the copies since then take (whole blocks, one more for the

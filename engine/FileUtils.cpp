@@ -47,74 +47,48 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
         return false;
 
     StdioFile plain;
-    gzFile gz = nullptr;
     if (compress)
     {
         plain.m_file = fopen(src8.c_str(), "rb");
         if (plain.m_file == nullptr)
             return false;
-        // The same bytes every time for the same input: default level, a
-        // header without name or time stamp.
-        gz = gzopen(dst8.c_str(), "wb");
-        if (gz == nullptr)
+        StdioFile packed;
+        packed.m_file = fopen(dst8.c_str(), "wb");
+        if (packed.m_file == nullptr)
             return false;
+        bool ok = CompressFile(plain.m_file, packed.m_file);
+        if (!packed.Close())
+            ok = false;
+        return ok;
     }
-    else
+
+    // Input without a gzip header is read unchanged.
+    gzFile gz = gzopen(src8.c_str(), "rb");
+    if (gz == nullptr)
+        return false;
+    plain.m_file = fopen(dst8.c_str(), "wb");
+    if (plain.m_file == nullptr)
     {
-        // Input without a gzip header is read unchanged.
-        gz = gzopen(src8.c_str(), "rb");
-        if (gz == nullptr)
-            return false;
-        plain.m_file = fopen(dst8.c_str(), "wb");
-        if (plain.m_file == nullptr)
-        {
-            gzclose(gz);
-            return false;
-        }
+        gzclose(gz);
+        return false;
     }
     gzbuffer(gz, 1 << 17);
 
     bool ok = true;
     for (;;)
     {
-        size_t got = 0;
-        bool atEnd = false;
-        if (compress)
+        const int n = gzread(gz, m_buffer, static_cast<unsigned>(kBufferSize));
+        if (n < 0)
         {
-            got = fread(m_buffer, 1, kBufferSize, plain.m_file);
-            if (ferror(plain.m_file))
-            {
-                ok = false;
-                break;
-            }
-            atEnd = feof(plain.m_file) != 0;
+            ok = false;
+            break;
         }
-        else
+        const size_t got = static_cast<size_t>(n);
+        const bool atEnd = gzeof(gz) != 0;
+        if (got > 0 && fwrite(m_buffer, 1, got, plain.m_file) != got)
         {
-            const int n = gzread(gz, m_buffer, static_cast<unsigned>(kBufferSize));
-            if (n < 0)
-            {
-                ok = false;
-                break;
-            }
-            got = static_cast<size_t>(n);
-            atEnd = gzeof(gz) != 0;
-        }
-        if (got > 0)
-        {
-            if (compress)
-            {
-                if (gzwrite(gz, m_buffer, static_cast<unsigned>(got)) == 0)
-                {
-                    ok = false;
-                    break;
-                }
-            }
-            else if (fwrite(m_buffer, 1, got, plain.m_file) != got)
-            {
-                ok = false;
-                break;
-            }
+            ok = false;
+            break;
         }
         if (atEnd || got == 0)
             break;
@@ -125,6 +99,50 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
     if (!plain.Close())
         ok = false;
     return ok;
+}
+
+// The bytes that zlib's own gzip writer gives ("wb": default level, a
+// header without name or time stamp), so the same input always gives the
+// same bytes.
+bool BackupCopy::CompressFile(FILE* in, FILE* out)
+{
+    if (m_deflater == nullptr)
+    {
+        z_stream* stream = new z_stream();
+        if (deflateInit2(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        {
+            delete stream;
+            return false;
+        }
+        m_deflater = stream;
+        m_deflated = new unsigned char[kBufferSize];
+    }
+    else if (deflateReset(m_deflater) != Z_OK)
+        return false;
+
+    z_stream* stream = m_deflater;
+    for (;;)
+    {
+        const size_t got = fread(m_buffer, 1, kBufferSize, in);
+        if (ferror(in))
+            return false;
+        const bool atEnd = feof(in) != 0 || got == 0;
+        stream->next_in = m_buffer;
+        stream->avail_in = static_cast<uInt>(got);
+        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
+        do
+        {
+            stream->next_out = m_deflated;
+            stream->avail_out = static_cast<uInt>(kBufferSize);
+            if (deflate(stream, flush) == Z_STREAM_ERROR)
+                return false;
+            const size_t have = kBufferSize - stream->avail_out;
+            if (have > 0 && fwrite(m_deflated, 1, have, out) != have)
+                return false;
+        } while (stream->avail_out == 0);
+        if (atEnd)
+            return true;
+    }
 }
 
 bool BackupCopy::CreateDirTree(const wxString& dir)
