@@ -10,4 +10,5 @@ program=build/ui/bin/quillstead
 if [ -x "$program" ]; then
   exec "$program" "$@"
 fi
-echo "Built; the program itself is not there yet."
+echo "The build did not make $program." >&2
+exit 1

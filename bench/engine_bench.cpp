@@ -4,6 +4,8 @@
 //   engine_bench backup  SOURCE BACKUPDIR [--overwrite none|all|newer]
 //   engine_bench zbackup SOURCE BACKUPDIR [--overwrite ...]   (with zlib)
 //   engine_bench restore TARGET BACKUPDIR [--overwrite ...]
+//   engine_bench evaluate SOURCE BACKUPDIR   (a size evaluation: the walk
+//                                            and its report, no copies)
 //
 // A restore writes every file of the newest list into TARGET. The output line
 // holds key=value pairs: job, success, stored (files counted by the job),
@@ -30,7 +32,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 int Usage()
 {
-    fprintf(stderr, "usage: engine_bench backup|zbackup|restore SOURCE-OR-TARGET BACKUPDIR [--overwrite none|all|newer]\n");
+    fprintf(stderr, "usage: engine_bench backup|zbackup|restore|evaluate SOURCE-OR-TARGET BACKUPDIR [--overwrite none|all|newer]\n");
     return 1;
 }
 
@@ -65,6 +67,8 @@ int main(int argc, char** argv)
     }
     else if (strcmp(mode, "restore") == 0)
         job = JOB_RESTORE;
+    else if (strcmp(mode, "evaluate") == 0)
+        job = JOB_SIZE_EVALUATION;
     else
         return Usage();
 

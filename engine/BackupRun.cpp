@@ -119,6 +119,9 @@ ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<Walk
         StatEntries(dirfd(dir), names, statuses);
     closedir(dir);
 
+    // Room for every entry at once: growing would copy the names.
+    files.reserve(statuses.size());
+    dirs.reserve(statuses.size());
     for (size_t i = 0; i < statuses.size(); ++i)
     {
         const EntryStatus& status = statuses[i];

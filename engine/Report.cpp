@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace
@@ -24,6 +25,15 @@ void AddBytes(int32_t& kBytes, int32_t& restBytes, int64_t bytes)
         ++kilo;
     restBytes = static_cast<int32_t>(rest % 1024);
     kBytes = static_cast<int32_t>(std::min<int64_t>(kilo, std::numeric_limits<int32_t>::max()));
+}
+
+// Appends a number in decimal, as "%ld" writes it.
+void AppendDecimal(wxString& text, long value)
+{
+    char digits[24];
+    const int length = snprintf(digits, sizeof digits, "%ld", value);
+    for (int i = 0; i < length; ++i)
+        text += static_cast<wchar_t>(digits[i]);
 }
 
 // Compressed size of a file, measured through a temporary file that is
@@ -82,10 +92,21 @@ bool BackupCopy::AddReportLine(const wxString& path, const wxString& second, wxS
     }
 
     const long kiloBytes = known ? static_cast<long>((stored + 1023) / 1024) : 0L;
-    wxString line = path + "\t" + wxString::Format("%ld", kiloBytes) + " kB";
+    // Built in one piece: a report holds a line for every file of a run.
+    wxString line;
+    line.reserve(path.length() + status.length() + 32);
+    line += path;
+    line += '\t';
+    AppendDecimal(line, kiloBytes);
+    line += " kB";
     if (hasPercent && percent > 0.1 && percent < 200.0)
-        line += " (" + wxString::Format("%d", static_cast<int>(percent)) + "%)";
-    line += "\t" + status;
+    {
+        line += " (";
+        AppendDecimal(line, static_cast<int>(percent));
+        line += "%)";
+    }
+    line += '\t';
+    line += status;
 
     wxCriticalSectionLocker lock(m_reportLock);
     m_report.Add(line);
