@@ -5,7 +5,6 @@
 #include "DirWalk.h"
 
 #include "FileServices.h"
-#include "ParallelStat.h"
 #include "TextCodec.h"
 
 #include <wx/datetime.h>
@@ -14,9 +13,6 @@
 #include <wx/intl.h>
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -40,35 +36,11 @@ struct WalkEntry
     int64_t m_mtime = 0;
 };
 
-enum class ReadResult
-{
-    OK,
-    MISSING,    // gone (or never there): nothing to walk
-    UNREADABLE, // there, but its entries cannot be listed or examined
-    CANCELLED,
-};
-
-bool PlainSevenBit(const std::string& raw)
-{
-    for (const char c : raw)
-    {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r' || c == '\n')
-            return false;
-    }
-    return true;
-}
-
 WalkEntry MakeEntry(const std::string& raw, int64_t mtime)
 {
     WalkEntry entry;
     entry.m_mtime = mtime;
     entry.m_name = FromEightBit(raw);
-    // The common case: a 7-bit name without line ends converts both ways.
-    if (!entry.m_name.empty() && SevenBitConvertsAsItself() && PlainSevenBit(raw))
-    {
-        entry.m_carried = true;
-        return entry;
-    }
     std::string back;
     entry.m_carried = !entry.m_name.empty() && ToEightBit(entry.m_name, back) && back == raw
                       && entry.m_name.find_first_of("\r\n") == wxString::npos;
@@ -85,39 +57,9 @@ WalkEntry MakeEntry(const std::string& raw, int64_t mtime)
 ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<WalkEntry>& files,
                          std::vector<WalkEntry>& dirs)
 {
-    std::string path8;
-    if (!ToEightBit(path, path8))
-        return ReadResult::UNREADABLE;
-    DIR* dir = opendir(path8.c_str());
-    if (dir == nullptr)
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::MISSING : ReadResult::UNREADABLE;
-
-    // The names first, then all of them examined at once.
     std::vector<std::string> names;
-    ReadResult result = ReadResult::OK;
-    for (;;)
-    {
-        if (Cancelled(job))
-        {
-            result = ReadResult::CANCELLED;
-            break;
-        }
-        errno = 0;
-        const dirent* item = readdir(dir);
-        if (item == nullptr)
-        {
-            if (errno != 0)
-                result = ReadResult::UNREADABLE;
-            break;
-        }
-        const char* raw = item->d_name;
-        if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0)
-            names.emplace_back(raw);
-    }
     std::vector<EntryStatus> statuses;
-    if (result == ReadResult::OK)
-        StatEntries(dirfd(dir), names, statuses);
-    closedir(dir);
+    ReadResult result = ReadEntries(path, &job, names, statuses);
 
     // Room for every entry at once: growing would copy the names.
     files.reserve(statuses.size());

@@ -2,7 +2,6 @@
 
 #include "BackupCopy.h"
 
-#include "ParallelStat.h"
 #include "TextCodec.h"
 
 #include <wx/dir.h>
@@ -11,9 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
-#include <vector>
 
 bool IsRegularFile(const wxString& path)
 {
@@ -39,35 +36,53 @@ wxArrayString RealSubDirectories(wxDir& dir, const wxString& dirPath)
     return subDirs;
 }
 
-bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString& dirs)
+ReadResult ReadEntries(const wxString& dirPath, BackupCopy* job, std::vector<std::string>& names,
+                       std::vector<EntryStatus>& statuses)
 {
-    files.clear();
-    dirs.clear();
+    names.clear();
+    statuses.clear();
     std::string path8;
     if (!ToEightBit(dirPath, path8))
-        return false;
+        return ReadResult::UNREADABLE;
     DIR* dir = opendir(path8.c_str());
     if (dir == nullptr)
-        return false;
-    std::vector<std::string> names;
-    bool ok = true;
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::MISSING : ReadResult::UNREADABLE;
+
+    // The names first, then all of them examined at once.
+    ReadResult result = ReadResult::OK;
     for (;;)
     {
+        if (job != nullptr && Cancelled(*job))
+        {
+            result = ReadResult::CANCELLED;
+            break;
+        }
         errno = 0;
         const dirent* item = readdir(dir);
         if (item == nullptr)
         {
-            ok = errno == 0;
+            if (errno != 0)
+                result = ReadResult::UNREADABLE;
             break;
         }
         const char* raw = item->d_name;
         if (std::strcmp(raw, ".") != 0 && std::strcmp(raw, "..") != 0)
             names.emplace_back(raw);
     }
-    std::vector<EntryStatus> statuses;
-    if (ok)
+    if (result == ReadResult::OK)
         StatEntries(dirfd(dir), names, statuses);
     closedir(dir);
+    return result;
+}
+
+bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString& dirs)
+{
+    files.clear();
+    dirs.clear();
+    std::vector<std::string> names;
+    std::vector<EntryStatus> statuses;
+    if (ReadEntries(dirPath, nullptr, names, statuses) != ReadResult::OK)
+        return false;
 
     for (size_t i = 0; i < statuses.size(); ++i)
     {
@@ -82,7 +97,7 @@ bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString&
             continue;
         (file ? files : dirs).push_back(name);
     }
-    return ok;
+    return true;
 }
 
 bool Cancelled(BackupCopy& job)

@@ -3,11 +3,30 @@
 // directory to enter in a backup folder, and the cancel point of a walk.
 #pragma once
 
+#include "ParallelStat.h"
+
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <string>
+#include <vector>
+
 class BackupCopy;
 class wxDir;
+
+enum class ReadResult
+{
+    OK,
+    MISSING,    // gone (or never there): nothing to walk
+    UNREADABLE, // there, but its entries cannot be listed or examined
+    CANCELLED,
+};
+
+// The names of a directory's entries ("." and ".." left out) in listing
+// order, each examined (StatEntries). With a job, a cancel of it is looked
+// for before every entry. Statuses are filled only when the result is OK.
+ReadResult ReadEntries(const wxString& dirPath, BackupCopy* job, std::vector<std::string>& names,
+                       std::vector<EntryStatus>& statuses);
 
 // Whether path names a regular file; a link is followed to what it names.
 // A FIFO or device offered for copying would block or fail the copy.

@@ -60,13 +60,7 @@ void InitEngineLocale()
         setenv("TZ", ":/etc/localtime", 0);
     tzset();
 
-    g_asciiIsItself = false;
     g_asciiIsItself = ConvertsByteForByte();
-}
-
-bool SevenBitConvertsAsItself()
-{
-    return g_asciiIsItself;
 }
 
 bool ToEightBit(const wxString& text, std::string& out)

@@ -15,10 +15,6 @@
 // the C locale.
 void InitEngineLocale();
 
-// Whether the locale's 8-bit encoding gives every 7-bit character its own
-// code, so that 7-bit text (without NUL) converts byte for byte both ways.
-bool SevenBitConvertsAsItself();
-
 // Converts to 8 bits; false when the text cannot be carried both ways.
 bool ToEightBit(const wxString& text, std::string& out);
 
