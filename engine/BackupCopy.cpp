@@ -1,4 +1,6 @@
 #include "BackupCopy.h"
+#include "FolderNames.h"
+#include "PathUtils.h"
 
 #include <zlib.h>
 
@@ -31,11 +33,6 @@ BackupCopy::SplitIdentity BackupCopy::s_splitFile;
 
 namespace
 {
-bool IsSeparator(wxUniChar c)
-{
-    return c == '/' || c == '\\';
-}
-
 // The date and time fields of a backup folder name, at fixed positions.
 struct BackupDate
 {
@@ -57,7 +54,54 @@ struct BackupDate
         }
         return false;
     }
+
+    // One second later, carried into the minute, hour, day, month and year
+    // as a calendar does; the result is always newer by the comparison
+    // above, whatever the fields held.
+    void AddOneSecond()
+    {
+        static const int limits[6] = {0, 12, 0, 23, 59, 59};
+        int& year = m_fields[0];
+        int& month = m_fields[1];
+        for (int i = 5; i > 0; --i)
+        {
+            int limit = limits[i];
+            if (i == 2)
+            {
+                static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+                const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+                limit = month >= 1 && month <= 12 ? days[month - 1] + (month == 2 && leap ? 1 : 0) : 31;
+            }
+            if (m_fields[i] < limit)
+            {
+                ++m_fields[i];
+                return;
+            }
+            // Past the field's end: it starts again and the next one grows.
+            m_fields[i] = i == 1 || i == 2 ? 1 : 0;
+        }
+        ++year;
+    }
+
+    wxString Format() const
+    {
+        return wxString::Format("%04d-%02d-%02d_%02d-%02d-%02d", m_fields[0], m_fields[1], m_fields[2], m_fields[3],
+                                m_fields[4], m_fields[5]);
+    }
 };
+}
+
+wxString NewBackupFolderName(const wxDateTime& now, const wxArrayString& backups)
+{
+    wxString name = BackupCopy::s_backupPrefix + now.Format("%Y-%m-%d") + "_" + now.Format("%H:%M:%S");
+    name.Replace(":", "-");
+    if (backups.empty())
+        return name;
+    BackupDate newest(NameOf(backups[0]));
+    if (BackupDate(name).IsNewerThan(newest))
+        return name;
+    newest.AddOneSecond();
+    return BackupCopy::s_backupPrefix + newest.Format();
 }
 
 // Reads a decimal number starting at pos as the C library's wide atoi does:
@@ -92,9 +136,9 @@ int ReadNumberAt(const wxString& text, size_t pos)
 void AppendPathInto(wxString& result, const wxString& base, const wxString& part)
 {
     result = base;
-    if (!result.empty() && IsSeparator(result.Last()))
+    if (!result.empty() && IsPathSeparator(result.Last()))
         result.RemoveLast();
-    if (!part.empty() && !IsSeparator(part[0]))
+    if (!part.empty() && !IsPathSeparator(part[0]))
         result += '/';
     result += part;
 }

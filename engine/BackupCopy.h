@@ -42,8 +42,9 @@ struct BackupStatistics
     int32_t m_mediaNumber = 0;
 };
 
-// Joins two path pieces: one trailing "/" or "\" of base is dropped, a "/" is
-// added unless part is empty or starts with a separator. Nothing else changes.
+// Joins two path pieces: one trailing "/" of base is dropped, a "/" is added
+// unless part is empty or starts with "/". Nothing else changes; a backslash
+// is an ordinary character of a name on this platform.
 wxString AppendPath(const wxString& base, const wxString& part);
 // The same into result, whose storage is used again.
 void AppendPathInto(wxString& result, const wxString& base, const wxString& part);

@@ -3,6 +3,7 @@
 // backup folder and keeps the job's file list in step with what it saw.
 #include "BackupCopy.h"
 #include "DirWalk.h"
+#include "FolderNames.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"
@@ -24,6 +25,31 @@ namespace
 // it. One backup walk runs per thread.
 thread_local wxString t_handledFirst;
 
+// The backup dir of the running walk as the file system identifies it, so
+// that the walk never enters it, however the source tree reaches it.
+struct DirIdentity
+{
+    bool m_known = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+thread_local DirIdentity t_backupDir;
+
+// Finds the backup dir's identity while it is not known: the dir may come
+// into being during the walk (a backup creates it with its first copy).
+void LookUpBackupDir(const wxString& backupDir)
+{
+    std::string path;
+    struct stat st;
+    if (!t_backupDir.m_known && !backupDir.empty() && ToEightBit(backupDir, path) && stat(path.c_str(), &st) == 0
+        && S_ISDIR(st.st_mode))
+    {
+        t_backupDir.m_known = true;
+        t_backupDir.m_device = st.st_dev;
+        t_backupDir.m_inode = st.st_ino;
+    }
+}
+
 // One entry of a directory that the walk can store or enter.
 struct WalkEntry
 {
@@ -34,12 +60,17 @@ struct WalkEntry
     // holds no line end, so the list file can carry it.
     bool m_carried = false;
     int64_t m_mtime = 0;
+    // What identifies the entry in the file system.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
 };
 
-WalkEntry MakeEntry(const std::string& raw, int64_t mtime)
+WalkEntry MakeEntry(const std::string& raw, const struct stat& st)
 {
     WalkEntry entry;
-    entry.m_mtime = mtime;
+    entry.m_mtime = st.st_mtim.tv_sec;
+    entry.m_device = st.st_dev;
+    entry.m_inode = st.st_ino;
     entry.m_name = FromEightBit(raw);
     std::string back;
     entry.m_carried = !entry.m_name.empty() && ToEightBit(entry.m_name, back) && back == raw
@@ -79,9 +110,9 @@ ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<Walk
         if (status.m_link && (!status.m_followed || !S_ISREG(st.st_mode)))
             continue;
         if (S_ISREG(st.st_mode))
-            files.push_back(MakeEntry(names[i], st.st_mtim.tv_sec));
+            files.push_back(MakeEntry(names[i], st));
         else if (S_ISDIR(st.st_mode))
-            dirs.push_back(MakeEntry(names[i], st.st_mtim.tv_sec));
+            dirs.push_back(MakeEntry(names[i], st));
     }
     return result;
 }
@@ -131,10 +162,16 @@ bool StoreChangedFile(BackupCopy& job, const wxString& source, const wxString& t
 
 bool BackupCopy::DoBackup()
 {
-    const wxDateTime start = wxDateTime::Now();
-    wxString name = s_backupPrefix + start.Format("%Y-%m-%d") + "_" + start.Format("%H:%M:%S");
-    name.Replace(":", "-");
-    const wxString folder = AppendPath(m_backupDir, name);
+    // Reached without both directories all the same: nothing is done.
+    if (!JobDirsGiven(*this))
+    {
+        m_success = false;
+        return false;
+    }
+    // Always later than the newest existing folder, whatever the clock says.
+    const wxString folder = AppendPath(m_backupDir, NewBackupFolderName(wxDateTime::Now(), m_backups));
+    t_backupDir = DirIdentity();
+    LookUpBackupDir(m_backupDir);
 
     // A continuation stores the rest of the split file before anything else,
     // whatever else changed in the tree meanwhile. When that file changed or
@@ -248,6 +285,11 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
             break;
         const wxString relPath = AppendPath(relDir, dir.m_name);
         if (m_exclude.m_paths.Index(relPath, false) != wxNOT_FOUND)
+            continue;
+        // The backup dir inside the source tree is left out like an
+        // excluded directory: the walk would copy the backup into itself.
+        LookUpBackupDir(m_backupDir);
+        if (t_backupDir.m_known && dir.m_device == t_backupDir.m_device && dir.m_inode == t_backupDir.m_inode)
             continue;
         if (!dir.m_carried)
         {

@@ -2,6 +2,7 @@
 // into the source tree; the overwrite rule; the dummy suffixes of stored
 // names; and the safe writing of copy targets.
 #include "BackupCopy.h"
+#include "PathUtils.h"
 
 #include "FileServices.h"
 
@@ -67,7 +68,7 @@ wxString BackupCopy::BeginTargetWrite(const wxString& target, bool knownAbsent)
         return target;
     // A leading dot and the fixed ".qs-" start mark what a crash may leave
     // behind as temporary, never as a user's file.
-    const wxString dir = wxPathOnly(target);
+    const wxString dir = DirectoryOf(target);
     return wxFileName::CreateTempFileName(AppendPath(dir.empty() ? wxString(".") : dir, ".qs-"));
 }
 
@@ -146,7 +147,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
 
     // The files of one directory follow each other: their directory is made
     // (or found) once.
-    const wxString targetDir = wxPathOnly(targetName);
+    const wxString targetDir = DirectoryOf(targetName);
     if (targetDir != m_lastTargetDir)
     {
         if (!CreateDirTree(targetDir))

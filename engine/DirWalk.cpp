@@ -5,6 +5,7 @@
 #include "TextCodec.h"
 
 #include <wx/dir.h>
+#include <wx/intl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +97,21 @@ bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString&
         if (name.empty())
             continue;
         (file ? files : dirs).push_back(name);
+    }
+    return true;
+}
+
+bool JobDirsGiven(BackupCopy& job)
+{
+    if (job.m_sourceDir.empty())
+    {
+        job.m_message = _("No source directory given !");
+        return false;
+    }
+    if (job.m_backupDir.empty())
+    {
+        job.m_message = _("No backup directory given !");
+        return false;
     }
     return true;
 }

@@ -46,6 +46,11 @@ wxArrayString RealSubDirectories(wxDir& dir, const wxString& dirPath);
 // read.
 bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString& dirs);
 
+// Whether the job has both its directories: a source or backup directory
+// that is empty would be joined with names into paths below "/". When one is
+// missing, the job's message says which and the result is false.
+bool JobDirsGiven(BackupCopy& job);
+
 // A cancel point of a walk. Outside the job's own thread (a direct call) the
 // job cannot be cancelled.
 bool Cancelled(BackupCopy& job);

@@ -3,6 +3,7 @@
 // folders, each as a line with the copy's date and full path.
 #include "BackupCopy.h"
 #include "DirWalk.h"
+#include "PathUtils.h"
 
 #include <wx/datetime.h>
 #include <wx/dir.h>
@@ -56,11 +57,14 @@ void ReportFoundCopy(BackupCopy& job, const wxString& path)
 
 bool BackupCopy::DoFindFile()
 {
-    // A separator of either kind makes a path pattern; stored copies lie
-    // under "/" separators on this platform, so "\" stands for "/".
-    const bool pathPattern = m_sourceDir.find_first_of("/\\") != wxString::npos;
+    // A "/" makes a path pattern, in which a backslash is an ordinary
+    // character of a name: only "/" separates on this platform. A pattern
+    // without any "/" but with a backslash is a path written in the other
+    // platform's separators, and its backslashes stand for "/".
+    const bool slashed = m_sourceDir.find('/') != wxString::npos;
+    const bool pathPattern = slashed || m_sourceDir.find('\\') != wxString::npos;
     wxString pattern = m_sourceDir;
-    if (pathPattern)
+    if (pathPattern && !slashed)
         pattern.Replace("\\", "/");
 
     for (size_t i = 0; i < m_backups.size() && !Cancelled(*this) && m_success; ++i)
@@ -73,10 +77,11 @@ bool BackupCopy::DoFindFile()
         }
 
         const wxString full = AppendPath(folder, pattern);
-        const wxString dirPath = wxPathOnly(full);
-        wxString filter = wxFileNameFromPath(full);
-        const wxString reportDir = AppendPath(folder, wxPathOnly(pattern));
-        if (!IsRealPathBelow(folder, wxPathOnly(pattern)))
+        const wxString dirPath = DirectoryOf(full);
+        wxString filter = NameOf(full);
+        const wxString patternDir = DirectoryOf(pattern);
+        const wxString reportDir = AppendPath(folder, patternDir);
+        if (!IsRealPathBelow(folder, patternDir))
             continue;
         wxDir dir(dirPath);
         if (!dir.IsOpened())
@@ -136,7 +141,7 @@ bool BackupCopy::FindFileInDir(const wxString& backupFolder, const wxString& rel
             if (plain.EndsWith(s_gzipSuffix))
                 plain.Truncate(plain.length() - s_gzipSuffix.length());
             RemoveDummyExtension(plain);
-            found = MatchesName(pattern, wxFileNameFromPath(plain));
+            found = MatchesName(pattern, NameOf(plain));
         }
         if (found)
             ReportFoundCopy(*this, full);

@@ -4,6 +4,7 @@
 // dir were made; every backup, size evaluation and restore checks it before
 // its thread starts.
 #include "BackupCopy.h"
+#include "DirWalk.h"
 
 #include "TextCodec.h"
 #include "TextFile.h"
@@ -194,6 +195,10 @@ void BackupCopy::ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool
 
 bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
 {
+    // Nothing is read or written for a job without both its directories.
+    if ((m_job == JOB_BACKUP || m_job == JOB_SIZE_EVALUATION || m_job == JOB_RESTORE) && !JobDirsGiven(*this))
+        return false;
+
     if (loadLastList && !LoadLastFileList() && (m_job == JOB_RESTORE || m_job == JOB_FIND_FILE))
         return false;
 

@@ -4,6 +4,7 @@
 // parts that this restore wrote from the later media.
 #include "BackupCopy.h"
 #include "DirWalk.h"
+#include "PathUtils.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"
@@ -16,11 +17,18 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
+#include <unordered_set>
 
 BackupCopy::RestoredTargets BackupCopy::s_restoredTargets;
 
 namespace
 {
+// The list entries of the running restore whose failure it has already
+// reported (a part found without the later parts); one restore runs per
+// thread.
+thread_local std::unordered_set<std::wstring> t_reportedFailures;
+
 // Two paths share a hash with a chance of about 2^-64; a false match would
 // also need the part's exact time to let a join through.
 uint64_t HashPath(const wxString& path)
@@ -55,7 +63,7 @@ wxString LocalDate(time_t t)
 wxString MakeTempBeside(const wxString& target, int* fd = nullptr)
 {
     std::string name;
-    if (!ToEightBit(wxPathOnly(target), name))
+    if (!ToEightBit(DirectoryOf(target), name))
         return wxString();
     name += "/.qs-XXXXXX";
     const int handle = mkstemp(&name[0]);
@@ -66,6 +74,32 @@ wxString MakeTempBeside(const wxString& target, int* fd = nullptr)
     else
         close(handle);
     return FromEightBit(name);
+}
+
+// The end of a restore on medium 1 that left files of the list behind. The
+// message says how many; each of them that no chosen folder held (its copy
+// failed at backup time, or its folder was not chosen) gets a report line
+// that marks it as a failure, not counted. A file whose failure the restore
+// has already reported keeps that one line.
+void ReportNotRestored(BackupCopy& job)
+{
+    const size_t count = job.m_fileList.GetCount();
+    const wxString status = _("Not found in the backups !");
+    {
+        wxCriticalSectionLocker lock(job.m_reportLock);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const wxString& name = job.m_fileList[i].m_name;
+            if (t_reportedFailures.count(name.ToStdWstring()) == 0)
+                job.m_report.Add(AppendPath(job.m_sourceDir, name) + "\t0 kB\t" + status);
+        }
+    }
+    const wxString message =
+        wxString::Format(_("Files of the list that were not restored: %lu !"), static_cast<unsigned long>(count));
+    if (job.m_message.empty())
+        job.m_message = message;
+    else
+        job.m_message += "\n" + message;
 }
 
 // Appends the whole content of path to out through buffer.
@@ -163,14 +197,27 @@ int64_t BackupCopy::RestoredTargets::TimeOf(const wxString& path) const
 
 bool BackupCopy::DoRestore()
 {
+    // Reached without both directories all the same: nothing is done (an
+    // empty target would put the files below "/").
+    if (!JobDirsGiven(*this))
+    {
+        m_success = false;
+        return false;
+    }
+    t_reportedFailures.clear();
     for (size_t i = 0; i < m_backups.size() && m_success; ++i)
         m_success = m_success && RestoreDir(m_backups[i], wxEmptyString);
+    const bool walked = m_success;
     // A cancelled walk is no failure in itself; what is left in the list
     // still decides.
-    m_success = m_success || Cancelled(*this);
+    const bool cancelled = Cancelled(*this);
+    m_success = m_success || cancelled;
     // Only medium 1 can complete a restore: earlier media may hold the
     // beginnings of files split across media.
+    if (walked && !cancelled && m_stats.m_mediaNumber == 1 && !m_fileList.IsEmpty())
+        ReportNotRestored(*this);
     m_success = m_success && m_fileList.IsEmpty() && m_stats.m_mediaNumber == 1;
+    t_reportedFailures.clear();
     return m_success;
 }
 
@@ -266,6 +313,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
             m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
                                          LocalDate(wxFileModificationTime(part)));
             AddReportLine(part, plain, _("Could not copy file !"), false);
+            t_reportedFailures.insert(rel.ToStdWstring());
         }
         return true;
     }

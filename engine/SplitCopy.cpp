@@ -2,6 +2,7 @@
 // fills a medium to its last free byte or writes the rest of a file begun on
 // an earlier medium, and what identifies the file being split.
 #include "BackupCopy.h"
+#include "PathUtils.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"
@@ -24,10 +25,10 @@ constexpr int64_t kLargestSeek = 268435455;
 wxString SourceRelativeName(const wxString& sourceDir, const wxString& source)
 {
     wxString base = sourceDir;
-    if (!base.empty() && (base.Last() == '/' || base.Last() == '\\'))
+    if (!base.empty() && IsPathSeparator(base.Last()))
         base.RemoveLast();
     if (!base.empty() && source.StartsWith(base) && source.length() > base.length() &&
-        (source[base.length()] == '/' || source[base.length()] == '\\'))
+        IsPathSeparator(source[base.length()]))
         return source.Mid(base.length());
     return source;
 }
@@ -107,7 +108,7 @@ bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, in
     // it has plenty of room, the files of one directory go by an estimate,
     // the last measurement less what was copied since. Near the end of the
     // room, and every few files, the volume is measured again.
-    const wxString dir = wxPathOnly(target);
+    const wxString dir = DirectoryOf(target);
     const int64_t needed = (remaining + kBlock - 1) / kBlock * kBlock + kBlock;
     if (dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom)
     {

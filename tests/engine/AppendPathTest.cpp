@@ -18,10 +18,14 @@ TEST(AppendPath, JoinsAsTheTableSays)
         {"C:/", "", "C:"},
         {"C:/data//", "a", "C:/data//a"},
         {"", "", ""},
-        // A backslash counts as a separator at either end but is never written.
-        {"D:\\Backup\\", "x", "D:\\Backup/x"},
-        {"/base", "\\x", "/base\\x"},
-        {"/base\\", "/x", "/base/x"},
+        // These three rows changed when the backslash stopped being a
+        // separator: on this platform it is an ordinary character of a name,
+        // so it is neither dropped at the end of base nor taken for one at
+        // the start of part (they used to give "D:\Backup/x", "/base\x" and
+        // "/base/x").
+        {"D:\\Backup\\", "x", "D:\\Backup\\/x"},
+        {"/base", "\\x", "/base/\\x"},
+        {"/base\\", "/x", "/base\\/x"},
     };
     for (const Row& row : rows)
     {
