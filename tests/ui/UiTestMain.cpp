@@ -8,6 +8,7 @@
 #include <wx/init.h>
 #include <wx/utils.h>
 
+#include "ModalKit.h"
 #include "MyApp.h"
 #include "UiTestSupport.h"
 
@@ -33,8 +34,11 @@ int main(int argc, char** argv)
     // Nothing of the start-up may touch the user's own settings.
     TempDir startupConfig;
     wxSetEnv("XDG_CONFIG_HOME", startupConfig.Path());
+    // The choosers remember their state in GSettings; keep it in memory.
+    wxSetEnv("GSETTINGS_BACKEND", "memory");
     if (!wxEntryStart(argc, argv))
         return 1;
+    ModalKit::Install();
     wxTheApp->CallOnInit();
     CloseAllWindows();
     const int result = RUN_ALL_TESTS();

@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "ModalKit.h"
+
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/toplevel.h>
@@ -80,6 +82,7 @@ void UiTest::SetUp()
 
 void UiTest::TearDown()
 {
+    ModalKit::VerifyAllRan();
     CloseAllWindows();
 }
 

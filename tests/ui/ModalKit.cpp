@@ -1,0 +1,361 @@
+#include "ModalKit.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/choicdlg.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+#include <wx/xrc/xmlres.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <thread>
+
+namespace
+{
+// How long a driven window may stay open before the watchdog cancels it.
+constexpr int kWatchdogMs = 60000;
+
+// GTK's response codes, as the native dialogs take them.
+constexpr int kGtkAccept = -3;
+constexpr int kGtkCancel = -6;
+constexpr int kGtkOk = -5;
+constexpr int kGtkYes = -8;
+constexpr int kGtkNo = -9;
+
+// The few GTK calls the native dialogs are answered with, looked up in the
+// GTK library that the toolkit has loaded already.
+template <typename Function>
+Function Gtk(const char* name)
+{
+    void* symbol = dlsym(RTLD_DEFAULT, name);
+    if (!symbol)
+        ADD_FAILURE() << "GTK function " << name << " not found";
+    return reinterpret_cast<Function>(symbol);
+}
+
+void GtkRespond(wxDialog* dialog, int response)
+{
+    using Respond = void (*)(void*, int);
+    static const Respond respond = Gtk<Respond>("gtk_dialog_response");
+    if (respond && dialog->GetHandle())
+        respond(dialog->GetHandle(), response);
+}
+
+// A string that GTK hands over and that the caller frees.
+wxString TakeGtkString(char* text)
+{
+    using Free = void (*)(void*);
+    static const Free gfree = Gtk<Free>("g_free");
+    if (!text)
+        return wxString();
+    const wxString result = wxString::FromUTF8(text);
+    if (gfree)
+        gfree(text);
+    return result;
+}
+
+bool IsNative(wxDialog* dialog)
+{
+    return dynamic_cast<wxMessageDialogBase*>(dialog) || dynamic_cast<wxFileDialogBase*>(dialog) ||
+           dynamic_cast<wxDirDialogBase*>(dialog);
+}
+
+// Ends a window that nobody answered as its cancel button would.
+void Cancel(wxDialog* dialog)
+{
+    if (IsNative(dialog))
+        GtkRespond(dialog, kGtkCancel);
+    else if (dialog->IsModal())
+        dialog->EndModal(wxID_CANCEL);
+}
+
+wxString Describe(wxDialog* dialog)
+{
+    wxString text = dialog->GetClassInfo()->GetClassName();
+    text << " \"" << dialog->GetTitle() << "\"";
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+        text << ": " << box->GetMessage();
+    return text;
+}
+
+struct Expectation
+{
+    wxString what;
+    ModalKit::Driver driver;
+};
+
+// The hook: hands each modal window to the next queued driver, inside the
+// window's own modal loop. The file chooser enters the hook twice for one
+// window (its own ShowModal, then the dialog's); the nested entry is let
+// through.
+class Hook : public wxModalDialogHook
+{
+public:
+    int Enter(wxDialog* dialog) override
+    {
+        if (m_open[dialog]++ > 0)
+            return wxID_NONE;
+        if (m_queue.empty())
+        {
+            ADD_FAILURE() << "a modal window opened that no test expected: " << Describe(dialog).utf8_str();
+            m_open.erase(dialog);
+            return wxID_CANCEL;
+        }
+        Expectation next = std::move(m_queue.front());
+        m_queue.pop_front();
+        wxTheApp->CallAfter([this, dialog, next]() {
+            if (!m_open.count(dialog))
+                return;
+            next.driver(dialog);
+        });
+        StartWatchdog(dialog, next.what);
+        return wxID_NONE;
+    }
+
+    void Exit(wxDialog* dialog) override
+    {
+        auto it = m_open.find(dialog);
+        if (it == m_open.end() || --it->second > 0)
+            return;
+        m_open.erase(it);
+        auto watchdog = m_watchdogs.find(dialog);
+        if (watchdog != m_watchdogs.end())
+        {
+            wxTimer* timer = watchdog->second;
+            timer->Stop();
+            m_watchdogs.erase(watchdog);
+            wxTheApp->CallAfter([timer]() { delete timer; });
+        }
+    }
+
+    bool IsOpen(wxDialog* dialog) const { return m_open.count(dialog) > 0; }
+
+    std::deque<Expectation> m_queue;
+
+private:
+    // Cancels the window if its driver has not ended it in time.
+    void StartWatchdog(wxDialog* dialog, const wxString& what)
+    {
+        auto* timer = new wxTimer();
+        timer->Bind(wxEVT_TIMER, [this, dialog, what](wxTimerEvent&) {
+            if (!IsOpen(dialog))
+                return;
+            ADD_FAILURE() << "the driver of " << what.utf8_str() << " left it open: " << Describe(dialog).utf8_str();
+            Cancel(dialog);
+        });
+        timer->StartOnce(kWatchdogMs);
+        m_watchdogs[dialog] = timer;
+    }
+
+    std::map<wxDialog*, int> m_open;
+    std::map<wxDialog*, wxTimer*> m_watchdogs;
+};
+
+Hook& TheHook()
+{
+    static Hook hook;
+    return hook;
+}
+
+// The chooser's GTK widget.
+void* Chooser(wxDialog* dialog)
+{
+    return dialog->GetHandle();
+}
+}
+
+namespace ModalKit
+{
+void Install()
+{
+    TheHook().Register();
+}
+
+void Expect(const wxString& what, Driver driver)
+{
+    TheHook().m_queue.push_back({what, std::move(driver)});
+}
+
+void VerifyAllRan()
+{
+    for (const Expectation& left : TheHook().m_queue)
+        ADD_FAILURE() << "expected a modal window that never opened: " << left.what.utf8_str();
+    TheHook().m_queue.clear();
+}
+
+int Pending()
+{
+    return static_cast<int>(TheHook().m_queue.size());
+}
+}
+
+bool RunUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return condition();
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool PressButton(wxWindow* window, int id)
+{
+    auto* button = dynamic_cast<wxButton*>(window->FindWindow(id));
+    if (!button)
+    {
+        ADD_FAILURE() << "no button " << id << " in " << window->GetName().utf8_str();
+        return false;
+    }
+    if (!button->IsEnabled())
+        return false;
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->ProcessWindowEvent(click);
+    return true;
+}
+
+bool PressButton(wxWindow* window, const char* xrcName)
+{
+    return PressButton(window, wxXmlResource::GetXRCID(xrcName));
+}
+
+wxString MessageText(wxDialog* box)
+{
+    auto* message = dynamic_cast<wxMessageDialogBase*>(box);
+    EXPECT_TRUE(message) << "not a message box: " << Describe(box).utf8_str();
+    return message ? message->GetMessage() : wxString();
+}
+
+wxString MessageCaption(wxDialog* box)
+{
+    auto* message = dynamic_cast<wxMessageDialogBase*>(box);
+    EXPECT_TRUE(message) << "not a message box: " << Describe(box).utf8_str();
+    return message ? message->GetCaption() : wxString();
+}
+
+long MessageStyle(wxDialog* box)
+{
+    auto* message = dynamic_cast<wxMessageDialogBase*>(box);
+    EXPECT_TRUE(message) << "not a message box: " << Describe(box).utf8_str();
+    return message ? message->GetMessageDialogStyle() : 0;
+}
+
+void AnswerMessage(wxDialog* box, int answer)
+{
+    int response = kGtkCancel;
+    switch (answer)
+    {
+    case wxID_YES: response = kGtkYes; break;
+    case wxID_NO: response = kGtkNo; break;
+    case wxID_OK: response = kGtkOk; break;
+    case wxID_CANCEL: response = kGtkCancel; break;
+    default: ADD_FAILURE() << "no message box answer " << answer; break;
+    }
+    GtkRespond(box, response);
+}
+
+void AnswerFileChooser(wxDialog* chooser, const wxString& path)
+{
+    using SetName = int (*)(void*, const char*);
+    using GetName = char* (*)(void*);
+    static const SetName setName = Gtk<SetName>("gtk_file_chooser_select_filename");
+    static const GetName getName = Gtk<GetName>("gtk_file_chooser_get_filename");
+    if (!setName || !getName)
+        return Cancel(chooser);
+    setName(Chooser(chooser), path.utf8_str());
+    // The chooser loads the folder in the background and selects the file
+    // only once it is listed.
+    if (!RunUntil([&]() { return TakeGtkString(getName(Chooser(chooser))) == path; }, 10000))
+        ADD_FAILURE() << "the file chooser did not select " << path.utf8_str();
+    GtkRespond(chooser, kGtkAccept);
+}
+
+void AnswerDirChooser(wxDialog* chooser, const wxString& path)
+{
+    using SetFolder = int (*)(void*, const char*);
+    using GetFolder = char* (*)(void*);
+    static const SetFolder setFolder = Gtk<SetFolder>("gtk_file_chooser_set_current_folder");
+    static const GetFolder getFolder = Gtk<GetFolder>("gtk_file_chooser_get_current_folder");
+    if (!setFolder || !getFolder)
+        return Cancel(chooser);
+    setFolder(Chooser(chooser), path.utf8_str());
+    if (!RunUntil([&]() { return TakeGtkString(getFolder(Chooser(chooser))) == path; }, 10000))
+        ADD_FAILURE() << "the folder chooser did not move to " << path.utf8_str();
+    GtkRespond(chooser, kGtkAccept);
+}
+
+void CancelChooser(wxDialog* chooser)
+{
+    GtkRespond(chooser, kGtkCancel);
+}
+
+void AnswerSingleChoice(wxDialog* dialog, int selection)
+{
+    auto* choice = dynamic_cast<wxSingleChoiceDialog*>(dialog);
+    if (!choice)
+    {
+        ADD_FAILURE() << "not a single-choice dialog: " << Describe(dialog).utf8_str();
+        return Cancel(dialog);
+    }
+    choice->SetSelection(selection);
+    choice->TransferDataFromWindow();
+    choice->EndModal(wxID_OK);
+}
+
+void AnswerMultiChoice(wxDialog* dialog, const wxArrayInt& selections)
+{
+    auto* choice = dynamic_cast<wxMultiChoiceDialog*>(dialog);
+    if (!choice)
+    {
+        ADD_FAILURE() << "not a multiple-choice dialog: " << Describe(dialog).utf8_str();
+        return Cancel(dialog);
+    }
+    choice->SetSelections(selections);
+    choice->TransferDataFromWindow();
+    choice->EndModal(wxID_OK);
+}
+
+wxArrayString ChoiceLabels(wxDialog* dialog)
+{
+    wxArrayString labels;
+    for (wxWindow* child : dialog->GetChildren())
+    {
+        if (auto* list = dynamic_cast<wxListBoxBase*>(child))
+        {
+            for (unsigned int i = 0; i < list->GetCount(); ++i)
+                labels.Add(list->GetString(i));
+        }
+    }
+    return labels;
+}
+
+void AnswerTextEntry(wxDialog* dialog, const wxString& value)
+{
+    auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog);
+    if (!entry)
+    {
+        ADD_FAILURE() << "not a text-entry dialog: " << Describe(dialog).utf8_str();
+        return Cancel(dialog);
+    }
+    entry->SetValue(value);
+    entry->EndModal(wxID_OK);
+}
