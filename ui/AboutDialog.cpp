@@ -82,7 +82,7 @@ void AboutDialog::OnSendItem(wxCommandEvent& event)
     {
         const wxString subject = _("User feedback Quillstead ") + XRCCTRL(*this, "ID_VERSION", wxStaticText)->GetLabel();
         if (!MailSender(QS_MAIL_COMMAND).Send(rest, subject))
-            wxMessageBox("Couldn't send eMail.", "Message", wxOK | wxCENTRE, nullptr);
+            wxMessageBox("Couldn't send eMail.", "Message", wxOK | wxCENTRE | wxICON_NONE, nullptr);
     }
     else if (link.StartsWith(kWebPrefix, &rest))
     {

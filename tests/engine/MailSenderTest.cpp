@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "MailSender.h"
+#include "StandInScript.h"
 #include "TestSupport.h"
 
 #include <sys/stat.h>
@@ -23,17 +24,11 @@ const char kSubject[] = "User feedback Quillstead Version 1.3";
 class MailSenderTest : public testing::Test
 {
 protected:
-    // A stand-in program `name` in the test's "bin" folder: it records its
-    // arguments (one a line) and its standard input beside itself, then
-    // exits with the code.
+    // A stand-in program (StandInScript) `name` in the test's "bin" folder.
     wxString StandIn(const wxString& name, int exitCode) const
     {
         const wxString path = m_temp / ("bin/" + name);
-        WriteFile(path, "#!/bin/sh\n"
-                        "printf '%s\\n' \"$@\" > \"$0.args\"\n"
-                        "/bin/cat > \"$0.stdin\"\n"
-                        "exit " +
-                            std::to_string(exitCode) + "\n");
+        WriteFile(path, StandInScript(exitCode));
         chmod(path.fn_str(), 0755);
         return path;
     }
