@@ -71,6 +71,7 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnHelpContents(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnTimer(wxTimerEvent& event);
 

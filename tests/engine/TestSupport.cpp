@@ -137,19 +137,22 @@ std::string Gzip(const std::string& data)
     return out;
 }
 
-ScopedTempDirEnv::ScopedTempDirEnv(const wxString& dir)
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)
 {
-    const char* old = getenv("TMPDIR");
+    const char* old = getenv(name);
     m_had = old != nullptr;
     if (m_had)
         m_old = old;
-    setenv("TMPDIR", dir.utf8_str(), 1);
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 }
 
-ScopedTempDirEnv::~ScopedTempDirEnv()
+ScopedEnv::~ScopedEnv()
 {
     if (m_had)
-        setenv("TMPDIR", m_old.c_str(), 1);
+        setenv(m_name.c_str(), m_old.c_str(), 1);
     else
-        unsetenv("TMPDIR");
+        unsetenv(m_name.c_str());
 }

@@ -43,16 +43,25 @@ std::string RandomBytes(size_t size, unsigned seed);
 // default level, a header without name or time stamp.
 std::string Gzip(const std::string& data);
 
-// Points the system's temporary directory at another place while it lives.
-class ScopedTempDirEnv
+// Sets an environment variable (or removes it, for a null value) while it
+// lives.
+class ScopedEnv
 {
 public:
-    explicit ScopedTempDirEnv(const wxString& dir);
-    ~ScopedTempDirEnv();
-    ScopedTempDirEnv(const ScopedTempDirEnv&) = delete;
-    ScopedTempDirEnv& operator=(const ScopedTempDirEnv&) = delete;
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
+    std::string m_name;
     bool m_had = false;
     std::string m_old;
+};
+
+// Points the system's temporary directory at another place while it lives.
+class ScopedTempDirEnv : public ScopedEnv
+{
+public:
+    explicit ScopedTempDirEnv(const wxString& dir) : ScopedEnv("TMPDIR", dir.utf8_str()) {}
 };
