@@ -203,10 +203,12 @@ void RestoreFileDialog::OnRestore(wxCommandEvent&)
             }
         }
         m_worker->m_message.clear();
+        // The boxes carry no icon; the toolkit would add one unless told.
+        const long style = wxOK | wxCENTRE | wxICON_NONE;
         if (m_worker->CopyOneFile(copy, target) && m_worker->m_message.empty())
-            wxMessageBox(_("File successfully restored !"), _("Info"), wxOK | wxCENTRE, nullptr);
+            wxMessageBox(_("File successfully restored !"), _("Info"), style, nullptr);
         else
-            wxMessageBox(m_worker->m_message, _("Error"), wxOK | wxCENTRE, nullptr);
+            wxMessageBox(m_worker->m_message, _("Error"), style, nullptr);
     }
 }
 
