@@ -13,6 +13,7 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
 #include <string>
@@ -347,6 +348,19 @@ TEST_F(RestoreFileDialogTest, RestoreWithoutASelectedRowOrASearchDoesNothing)
     wxArrayString written;
     wxDir::GetAllFiles(m_restoreDir, &written);
     EXPECT_TRUE(written.empty());
+}
+
+// The picture of the dialog with results for the documentation
+// (scripts/screenshot.sh runs it with QS_SCREENSHOT_DIR set).
+TEST_F(RestoreFileDialogTest, Screenshot)
+{
+    if (!wxGetEnv("QS_SCREENSHOT_DIR", nullptr))
+        GTEST_SKIP() << "QS_SCREENSHOT_DIR names no folder";
+    RunDialog(m_restoreDir, OVERWRITE_NEWER, [&](wxDialog* dialog) {
+        Search(dialog, "report.txt");
+        SelectRow(dialog, 0);
+        EXPECT_TRUE(WriteScreenshot(dialog, "restore-file-dialog"));
+    });
 }
 
 // A backup folder holding a large tree, searched with a pattern that matches
