@@ -186,7 +186,8 @@ void RestoreFileDialog::OnItemDeselected(wxListEvent&)
 
 void RestoreFileDialog::OnRestore(wxCommandEvent&)
 {
-    if (m_worker == nullptr || m_worker->IsAlive())
+    // Nothing while a search runs, also while a stopped one winds down.
+    if (m_worker == nullptr || m_stopping || m_worker->IsAlive())
         return;
     for (long row = m_resultList->GetItemCount() - 1; row >= 0; --row)
     {

@@ -16,6 +16,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,15 @@ void Search(wxDialog* dialog, const wxString& pattern)
     EXPECT_EQ(CancelLabel(dialog), "&Cancel");
     ASSERT_TRUE(RunUntil([&]() { return Enabled(dialog, wxID_FIND); })) << "the search did not end";
     EXPECT_EQ(CancelLabel(dialog), "&Close");
+}
+
+// The Escape key as the dialog receives it.
+void PressEscape(wxDialog* dialog)
+{
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(key);
 }
 
 // Selects a row as a click would: the list sends its selection events.
@@ -415,8 +425,10 @@ protected:
             // Presses that come while the search winds down change nothing.
             dialog->CallAfter([dialog]() {
                 EXPECT_FALSE(PressButton(dialog, wxID_FIND));
+                EXPECT_TRUE(PressButton(dialog, wxID_OK));
                 EXPECT_TRUE(PressButton(dialog, wxID_CANCEL));
                 dialog->Close();
+                PressEscape(dialog);
             });
             stop(dialog);
             EXPECT_TRUE(dialog->IsModal());
@@ -439,14 +451,22 @@ protected:
     }
 };
 
-TEST_F(RestoreFileDialogLargeTest, CancelStopsTheSearchAndKeepsTheRows)
+TEST_F(RestoreFileDialogLargeTest, CancelCloseBoxAndEscapeStopTheSearchAndKeepTheRows)
 {
-    StopsTheSearch([](wxDialog* dialog) { EXPECT_TRUE(PressButton(dialog, wxID_CANCEL)); });
-}
-
-TEST_F(RestoreFileDialogLargeTest, CloseBoxStopsTheSearchLikeCancel)
-{
-    StopsTheSearch([](wxDialog* dialog) { dialog->Close(); });
+    const struct
+    {
+        const char* name;
+        std::function<void(wxDialog*)> stop;
+    } cases[] = {
+        {"cancel button", [](wxDialog* dialog) { EXPECT_TRUE(PressButton(dialog, wxID_CANCEL)); }},
+        {"close box", [](wxDialog* dialog) { dialog->Close(); }},
+        {"escape", [](wxDialog* dialog) { PressEscape(dialog); }},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        StopsTheSearch(row.stop);
+    }
 }
 
 TEST_F(RestoreFileDialogLargeTest, FinishedSearchListsEveryFile)
