@@ -19,6 +19,8 @@ wxArrayString OpenCommandArguments(const wxString& path)
 {
     wxString extension;
     wxFileName::SplitPath(path, nullptr, nullptr, &extension);
+    if (extension.empty())
+        return wxArrayString();
     const std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension(extension));
     if (!type)
         return wxArrayString();
