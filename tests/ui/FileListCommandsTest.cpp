@@ -373,15 +373,15 @@ TEST_F(FileListCommandsTest, DeleteKeepsTheRowOfAFileThatStaysAndOnlyItsMark)
 TEST_F(FileListCommandsTest, WithNoRowSelectedTheCommandsChangeNothing)
 {
     const wxString dir = m_temp.MakeDir("files");
-    WriteFile(dir + "/a.qstest", "a");
-    SetRows({dir + "/a.qstest\t1 kB\tSaved"});
+    WriteFile(dir + "/a.html", "a");
+    SetRows({dir + "/a.html\t1 kB\tSaved"});
     ExpectQuestion("Delete selected files ?", "Delete files", wxYES_NO | wxICON_INFORMATION, wxID_YES);
     Command("ID_DELETE");
     ExpectDirChooser("Chose new file path", m_temp.MakeDir("elsewhere"));
     Command("ID_MOVE");
     Command("ID_OPEN");
     ModalKit::VerifyAllRan();
-    EXPECT_TRUE(Exists(dir + "/a.qstest"));
+    EXPECT_TRUE(Exists(dir + "/a.html"));
     EXPECT_EQ(Rows().size(), 1u);
 }
 
@@ -489,20 +489,21 @@ protected:
     void SetUp() override
     {
         FileListCommandsTest::SetUp();
+        // The toolkit reads a desktop entry's command in lower case, so the
+        // recorder lies in a folder whose name has no capitals.
+        m_openerDir = wxString::Format("/tmp/qs-opener-%ld", static_cast<long>(getpid()));
+        wxFileName::Mkdir(m_openerDir, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
         const wxString share = m_temp.MakeDir("share");
         m_runs = m_temp.MakeDir("runs");
-        const wxString recorder = m_temp.Path() + "/recorder";
+        const wxString recorder = m_openerDir + "/recorder";
         WriteFile(recorder, "#!/bin/sh\n"
                             "out=\"" + Utf8(m_runs) + "/run.$$\"\n"
                             "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
                             "mv \"$out.tmp\" \"$out\"\n");
         wxFileName(recorder).SetPermissions(wxS_IRUSR | wxS_IWUSR | wxS_IXUSR);
-        WriteFile(share + "/mime/globs", "application/x-qstest:*.qstest\n");
-        WriteFile(share + "/applications/qstest.desktop", "[Desktop Entry]\nType=Application\nName=Recorder\n"
-                                                          "Exec=" + Utf8(recorder) + " %f\n"
-                                                          "MimeType=application/x-qstest;\n");
-        WriteFile(share + "/applications/defaults.list",
-                  "[Default Applications]\napplication/x-qstest=qstest.desktop\n");
+        WriteFile(share + "/applications/qs-recorder.desktop", "[Desktop Entry]\nType=Application\nName=Recorder\n"
+                                                               "Exec=" + Utf8(recorder) + " %f\n"
+                                                               "MimeType=text/html;\n");
         wxGetEnv("XDG_DATA_HOME", &m_savedHome);
         wxGetEnv("XDG_DATA_DIRS", &m_savedDirs);
         wxSetEnv("XDG_DATA_HOME", share);
@@ -510,7 +511,7 @@ protected:
         wxTheMimeTypesManager->ClearData();
         wxTheMimeTypesManager->Initialize();
 
-        m_weird = m_temp.MakeDir("-dash dir") + "/it's a \"quoted\" $HOME \\ name.qstest";
+        m_weird = m_temp.MakeDir("-dash dir") + "/it's a \"quoted\" $HOME \\ name.html";
         m_gzip = m_temp.Path() + "/stored.txt.GZIP";
         WriteFile(m_weird, "w");
         WriteFile(m_gzip, "g");
@@ -522,6 +523,8 @@ protected:
         wxSetEnv("XDG_DATA_HOME", m_savedHome);
         wxSetEnv("XDG_DATA_DIRS", m_savedDirs);
         wxTheMimeTypesManager->ClearData();
+        wxTheMimeTypesManager->Initialize();
+        wxFileName::Rmdir(m_openerDir, wxPATH_RMDIR_RECURSIVE);
         FileListCommandsTest::TearDown();
     }
 
@@ -538,6 +541,7 @@ protected:
         return runs;
     }
 
+    wxString m_openerDir;
     wxString m_runs;
     wxString m_weird;
     wxString m_gzip;
