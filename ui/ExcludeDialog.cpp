@@ -109,7 +109,8 @@ void ExcludeDialog::AddPick(const wxString& path, wxListBox* list, bool allowEmp
     wxString relative;
     if (!RelativePart(path, m_sourceDir, relative))
     {
-        wxMessageBox(_("Path not part of backup directory !"), "Message", wxOK | wxCENTRE, nullptr);
+        // Without wxICON_NONE the toolkit would add an information icon.
+        wxMessageBox(_("Path not part of backup directory !"), "Message", wxOK | wxCENTRE | wxICON_NONE, nullptr);
         return;
     }
     if (!relative.empty() || allowEmpty)
