@@ -39,6 +39,13 @@ std::vector<wxString> Entries(wxDialog* dialog, const char* list)
     return entries;
 }
 
+void ExpectSameLists(const BackupCopy::ExcludeData& actual, const BackupCopy::ExcludeData& expected)
+{
+    EXPECT_EQ(Entries(actual.m_files), Entries(expected.m_files));
+    EXPECT_EQ(Entries(actual.m_paths), Entries(expected.m_paths));
+    EXPECT_EQ(Entries(actual.m_extensions), Entries(expected.m_extensions));
+}
+
 wxGenericDirCtrl* Tree(wxDialog* dialog)
 {
     return XRCCTRL(*dialog, "ID_DIRCTRL", wxGenericDirCtrl);
@@ -227,18 +234,14 @@ TEST_F(ExcludeDialogTest, OkWritesTheListsInTheirOrderCancelAndTheCloseBoxDoNot)
                   PressButton(dialog, wxID_CANCEL);
               }),
               wxID_CANCEL);
-    EXPECT_EQ(Entries(lists.m_files), Entries(original.m_files));
-    EXPECT_EQ(Entries(lists.m_paths), Entries(original.m_paths));
-    EXPECT_EQ(Entries(lists.m_extensions), Entries(original.m_extensions));
+    ExpectSameLists(lists, original);
 
     EXPECT_EQ(Run(lists, m_data, [&](wxDialog* dialog) {
                   Edit(dialog, m_data);
                   dialog->Close();
               }),
               wxID_CANCEL);
-    EXPECT_EQ(Entries(lists.m_files), Entries(original.m_files));
-    EXPECT_EQ(Entries(lists.m_paths), Entries(original.m_paths));
-    EXPECT_EQ(Entries(lists.m_extensions), Entries(original.m_extensions));
+    ExpectSameLists(lists, original);
 
     EXPECT_EQ(Run(lists, m_data, [&](wxDialog* dialog) {
                   Edit(dialog, m_data);

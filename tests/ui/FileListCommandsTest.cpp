@@ -79,8 +79,6 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        m_savedColumn = MyFileList::s_sortColumn;
-        m_savedAscending = MyFileList::s_sortAscending;
         MyFileList::s_sortColumn = 1;
         MyFileList::s_sortAscending = false;
         m_dialog = new MyDialog("Quillstead", wxString(), wxString());
@@ -90,24 +88,9 @@ protected:
         RunUntil([]() { return false; }, 150);
         RunIdle();
         m_list = XRCCTRL(*m_dialog, "ID_FILELIST", MyFileList);
-
     }
 
-    void TearDown() override
-    {
-        MyFileList::s_sortColumn = m_savedColumn;
-        MyFileList::s_sortAscending = m_savedAscending;
-        UiTest::TearDown();
-    }
-
-    void SetRows(const std::vector<wxString>& rows)
-    {
-        m_list->SetItemCount(0);
-        m_list->m_lines.Empty();
-        for (const wxString& row : rows)
-            m_list->m_lines.Add(row);
-        m_list->SetItemCount(static_cast<long>(rows.size()));
-    }
+    void SetRows(const std::vector<wxString>& rows) { SetListRows(m_list, rows); }
 
     std::vector<wxString> Rows() const
     {
@@ -228,8 +211,7 @@ protected:
 
     MyDialog* m_dialog = nullptr;
     MyFileList* m_list = nullptr;
-    int m_savedColumn = 1;
-    bool m_savedAscending = false;
+    SavedSortState m_savedSort;
 };
 
 TEST_F(FileListCommandsTest, SavesEveryRowAsThreeFieldsWithCrLf)
