@@ -30,6 +30,31 @@ bool HasSelection(const wxListBox* list)
 {
     return list != nullptr && list->GetSelection() != wxNOT_FOUND;
 }
+
+// The source-relative part of a path that the tree gives: it starts with the
+// "/" that follows the source directory, and is empty for the source
+// directory itself. False when the path does not lie in the source directory
+// (case does not count; "/data" does not hold "/database").
+bool RelativePart(const wxString& path, const wxString& sourceDir, wxString& relative)
+{
+    // "\" is an ordinary character of a name on this platform; only "/"
+    // separates. One trailing "/" is left out of both, so the root "/" and a
+    // source directory written with a trailing "/" compare like the rest.
+    wxString base = sourceDir;
+    if (base.EndsWith("/"))
+        base.RemoveLast();
+    wxString picked = path;
+    if (picked.EndsWith("/"))
+        picked.RemoveLast();
+
+    const size_t length = base.length();
+    if (picked.length() < length || picked.Left(length).CmpNoCase(base) != 0)
+        return false;
+    if (picked.length() > length && picked[length] != '/')
+        return false;
+    relative = picked.Mid(length);
+    return true;
+}
 }
 
 wxBEGIN_EVENT_TABLE(ExcludeDialog, wxDialog)
@@ -80,27 +105,6 @@ ExcludeDialog::ExcludeDialog(wxWindow* parent, BackupCopy::ExcludeData* exclude,
 }
 
 ExcludeDialog::~ExcludeDialog() = default;
-
-bool ExcludeDialog::RelativePart(const wxString& path, const wxString& sourceDir, wxString& relative)
-{
-    // "\" is an ordinary character of a name on this platform; only "/"
-    // separates. One trailing "/" is left out of both, so the root "/" and a
-    // source directory written with a trailing "/" compare like the rest.
-    wxString base = sourceDir;
-    if (base.EndsWith("/"))
-        base.RemoveLast();
-    wxString picked = path;
-    if (picked.EndsWith("/"))
-        picked.RemoveLast();
-
-    const size_t length = base.length();
-    if (picked.length() < length || picked.Left(length).CmpNoCase(base) != 0)
-        return false;
-    if (picked.length() > length && picked[length] != '/')
-        return false;
-    relative = picked.Mid(length);
-    return true;
-}
 
 void ExcludeDialog::AddPick(const wxString& path, wxListBox* list, bool allowEmpty)
 {

@@ -21,12 +21,6 @@ public:
     ExcludeDialog(const ExcludeDialog&) = delete;
     ExcludeDialog& operator=(const ExcludeDialog&) = delete;
 
-    // The source-relative part of a path that the tree gives: it starts with
-    // the "/" that follows the source directory, and is empty for the source
-    // directory itself. False when the path does not lie in the source
-    // directory (case does not count; "/data" does not hold "/database").
-    static bool RelativePart(const wxString& path, const wxString& sourceDir, wxString& relative);
-
 private:
     void OnAddFile(wxCommandEvent& event);
     void OnAddDir(wxCommandEvent& event);
