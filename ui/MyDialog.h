@@ -17,6 +17,7 @@
 class MyFileList;
 class wxCheckBox;
 class wxGenericDirCtrl;
+class wxListEvent;
 class wxRadioButton;
 class wxTextCtrl;
 struct CommandOptions;
@@ -74,6 +75,17 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnTimer(wxTimerEvent& event);
+
+    // The file list's commands (MyDialogList.cpp) and the exclusion dialog
+    // (ExcludeDialog.cpp).
+    void OnSaveList(wxCommandEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void OnListRightClick(wxListEvent& event);
+    void OnDeleteFiles(wxCommandEvent& event);
+    void OnMoveFiles(wxCommandEvent& event);
+    // Also the handler of a row's activation (double click or Enter).
+    void OnOpenFiles(wxCommandEvent& event);
+    void OnExclusions(wxCommandEvent& event);
 
     wxLocale m_locale;
     wxHtmlHelpController m_help;

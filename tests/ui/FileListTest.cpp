@@ -21,29 +21,13 @@ protected:
         for (const char* heading : {"File name", "Size", "Status"})
             m_list->AppendColumn(heading);
         m_frame->Show();
-        m_savedColumn = MyFileList::s_sortColumn;
-        m_savedAscending = MyFileList::s_sortAscending;
-    }
-    void TearDown() override
-    {
-        MyFileList::s_sortColumn = m_savedColumn;
-        MyFileList::s_sortAscending = m_savedAscending;
-        UiTest::TearDown();
     }
 
-    void SetRows(const std::vector<wxString>& rows)
-    {
-        m_list->SetItemCount(0);
-        m_list->m_lines.Empty();
-        for (const wxString& row : rows)
-            m_list->m_lines.Add(row);
-        m_list->SetItemCount(static_cast<long>(rows.size()));
-    }
+    void SetRows(const std::vector<wxString>& rows) { SetListRows(m_list, rows); }
 
     wxFrame* m_frame = nullptr;
     MyFileList* m_list = nullptr;
-    int m_savedColumn = 1;
-    bool m_savedAscending = false;
+    SavedSortState m_savedSort;
 };
 
 TEST_F(FileListTest, CellsAndColoursOfARow)

@@ -7,6 +7,7 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
+#include <wx/menu.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
@@ -173,6 +174,66 @@ Hook& TheHook()
     return hook;
 }
 
+void GtkCancelMenu(wxMenu* menu)
+{
+    using Cancel = void (*)(void*);
+    static const Cancel cancel = Gtk<Cancel>("gtk_menu_shell_cancel");
+    if (cancel && menu->m_menu)
+        cancel(menu->m_menu);
+}
+
+struct MenuExpectation
+{
+    wxString what;
+    ModalKit::MenuDriver driver;
+};
+
+// Sees every popup menu open (the toolkit sends the menu-open event when
+// GTK shows it) and hands it to the next queued driver, after the event,
+// inside the menu's loop.
+class MenuFilter : public wxEventFilter
+{
+public:
+    int FilterEvent(wxEvent& event) override
+    {
+        if (event.GetEventType() != wxEVT_MENU_OPEN)
+            return Event_Skip;
+        auto& open = static_cast<wxMenuEvent&>(event);
+        wxMenu* menu = open.GetMenu();
+        if (!open.IsPopup() || menu == nullptr || menu == m_driven)
+            return Event_Skip;
+        m_driven = menu;
+        if (m_queue.empty())
+        {
+            ADD_FAILURE() << "a popup menu opened that no test expected";
+            wxTheApp->CallAfter([this, menu]() {
+                m_driven = nullptr;
+                GtkCancelMenu(menu);
+            });
+            return Event_Skip;
+        }
+        MenuExpectation next = std::move(m_queue.front());
+        m_queue.pop_front();
+        wxTheApp->CallAfter([this, menu, next]() {
+            m_driven = nullptr;
+            next.driver(menu);
+        });
+        return Event_Skip;
+    }
+
+    std::deque<MenuExpectation> m_queue;
+    // The menu whose opening was seen (the event may pass the filter more
+    // than once); forgotten when its driver runs, since the next popup's
+    // menu object may have the same address.
+    wxMenu* m_driven = nullptr;
+};
+
+MenuFilter& TheMenuFilter()
+{
+    static MenuFilter filter;
+    return filter;
+}
+
 // The chooser's GTK widget.
 void* Chooser(wxDialog* dialog)
 {
@@ -185,6 +246,15 @@ namespace ModalKit
 void Install()
 {
     TheHook().Register();
+    wxEvtHandler::AddFilter(&TheMenuFilter());
+}
+
+void ExpectMenu(const wxString& what, MenuDriver driver)
+{
+    // A menu that closed just before leaves GTK events behind; until they
+    // are dispatched, the next popup closes again at once.
+    RunUntil([]() { return false; }, 20);
+    TheMenuFilter().m_queue.push_back({what, std::move(driver)});
 }
 
 void Expect(const wxString& what, Driver driver)
@@ -197,11 +267,14 @@ void VerifyAllRan()
     for (const Expectation& left : TheHook().m_queue)
         ADD_FAILURE() << "expected a modal window that never opened: " << left.what.utf8_str();
     TheHook().m_queue.clear();
+    for (const MenuExpectation& left : TheMenuFilter().m_queue)
+        ADD_FAILURE() << "expected a popup menu that never opened: " << left.what.utf8_str();
+    TheMenuFilter().m_queue.clear();
 }
 
 int Pending()
 {
-    return static_cast<int>(TheHook().m_queue.size());
+    return static_cast<int>(TheHook().m_queue.size() + TheMenuFilter().m_queue.size());
 }
 }
 
@@ -396,4 +469,35 @@ bool WriteScreenshot(wxWindow* window, const wxString& name)
         return false;
     }
     return true;
+}
+
+void ActivateMenuItem(wxMenu* menu, int id)
+{
+    using Activate = void (*)(void*, void*, int);
+    static const Activate activate = Gtk<Activate>("gtk_menu_shell_activate_item");
+    wxMenuItem* item = menu->FindItem(id);
+    if (!item || !activate || !menu->m_menu)
+    {
+        ADD_FAILURE() << "no menu item " << id;
+        return GtkCancelMenu(menu);
+    }
+    activate(menu->m_menu, item->GetMenuItem(), 1);
+}
+
+void ActivateMenuItem(wxMenu* menu, const char* xrcName)
+{
+    ActivateMenuItem(menu, wxXmlResource::GetXRCID(xrcName));
+}
+
+void CancelMenu(wxMenu* menu)
+{
+    GtkCancelMenu(menu);
+}
+
+wxArrayString MenuLabels(wxMenu* menu)
+{
+    wxArrayString labels;
+    for (const wxMenuItem* item : menu->GetMenuItems())
+        labels.Add(item->GetItemLabelText());
+    return labels;
 }

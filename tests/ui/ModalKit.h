@@ -22,6 +22,7 @@
 #include <functional>
 
 class wxDialog;
+class wxMenu;
 class wxWindow;
 
 namespace ModalKit
@@ -35,11 +36,18 @@ void Install();
 // failure messages.
 void Expect(const wxString& what, Driver driver);
 
-// Fails the test for every queued driver whose window never opened, and
-// empties the queue. UiTest's TearDown calls it too.
+// Queues a driver for the next popup menu to open. It runs inside the
+// menu's own loop (PopupMenu returns only once the menu has closed) and
+// closes the menu, by picking an item or cancelling. A popup menu that
+// nobody expects fails the test and is closed.
+using MenuDriver = std::function<void(wxMenu*)>;
+void ExpectMenu(const wxString& what, MenuDriver driver);
+
+// Fails the test for every queued driver whose window or menu never opened,
+// and empties the queues. UiTest's TearDown calls it too.
 void VerifyAllRan();
 
-// The number of drivers still waiting for their window.
+// The number of drivers still waiting for their window or menu.
 int Pending();
 }
 
@@ -87,3 +95,13 @@ void AnswerTextEntry(wxDialog* dialog, const wxString& value);
 // time to paint. Returns false without doing anything when the variable is
 // not set; a picture that cannot be written fails the test.
 bool WriteScreenshot(wxWindow* window, const wxString& name);
+
+// Popup menus: picks the item with this identifier (or layout name) as a
+// click would, so its command reaches the window the menu was popped up on
+// before PopupMenu returns; or closes the menu without a pick. A missing
+// item fails the test and closes the menu.
+void ActivateMenuItem(wxMenu* menu, int id);
+void ActivateMenuItem(wxMenu* menu, const char* xrcName);
+void CancelMenu(wxMenu* menu);
+// The labels of the menu's items, in order, without mnemonics.
+wxArrayString MenuLabels(wxMenu* menu);

@@ -9,6 +9,8 @@
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
@@ -129,5 +131,39 @@ TEST_F(ModalKitTest, DrivesOurOwnDialogWithABoxInsideIt)
     });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_EQ(answered, wxYES);
+}
+
+TEST_F(ModalKitTest, PicksAnItemOfAPopupMenuOrClosesIt)
+{
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Menu owner", wxDefaultPosition, wxSize(300, 200));
+    frame->Show();
+    RunUntil([&]() { return frame->IsShownOnScreen(); });
+    int picked = 0;
+    frame->Bind(wxEVT_MENU, [&](wxCommandEvent& event) { picked = event.GetId(); });
+    wxMenu menu;
+    menu.Append(wxID_COPY, "&Copy");
+    menu.Append(wxID_PASTE, "&Paste");
+
+    wxArrayString labels;
+    ModalKit::ExpectMenu("menu with a pick", [&](wxMenu* open) {
+        labels = MenuLabels(open);
+        ActivateMenuItem(open, wxID_PASTE);
+    });
+    frame->PopupMenu(&menu, 10, 10);
+    EXPECT_EQ(picked, wxID_PASTE);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0], "Copy");
+    EXPECT_EQ(labels[1], "Paste");
+
+    picked = 0;
+    bool closed = false;
+    ModalKit::ExpectMenu("menu closed", [&](wxMenu* open) {
+        closed = true;
+        CancelMenu(open);
+    });
+    frame->PopupMenu(&menu, 10, 10);
+    EXPECT_TRUE(closed) << "PopupMenu returned before its menu was driven";
+    EXPECT_EQ(picked, 0);
+    EXPECT_EQ(ModalKit::Pending(), 0);
 }
 }

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include "ModalKit.h"
+#include "MyFileList.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -70,6 +71,23 @@ void CloseAllWindows()
     for (wxWindow* window : wxTopLevelWindows)
         window->Destroy();
     RunIdle();
+}
+
+void SetListRows(MyFileList* list, const std::vector<wxString>& rows)
+{
+    list->SetItemCount(0);
+    list->m_lines.Empty();
+    for (const wxString& row : rows)
+        list->m_lines.Add(row);
+    list->SetItemCount(static_cast<long>(rows.size()));
+}
+
+SavedSortState::SavedSortState() : m_column(MyFileList::s_sortColumn), m_ascending(MyFileList::s_sortAscending) {}
+
+SavedSortState::~SavedSortState()
+{
+    MyFileList::s_sortColumn = m_column;
+    MyFileList::s_sortAscending = m_ascending;
 }
 
 void UiTest::SetUp()

@@ -12,6 +12,7 @@
 #include <string>
 
 class MyDialog;
+class MyFileList;
 
 // A fresh directory below the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -44,6 +45,25 @@ void RunIdle();
 
 // Destroys every top-level window that is still open.
 void CloseAllWindows();
+
+// Puts the rows into the file list as the job supervision does: the lines,
+// then the item count.
+void SetListRows(MyFileList* list, const std::vector<wxString>& rows);
+
+// Keeps the file list's sort column and direction, which last for the whole
+// program, and gives them back when it goes.
+class SavedSortState
+{
+public:
+    SavedSortState();
+    ~SavedSortState();
+    SavedSortState(const SavedSortState&) = delete;
+    SavedSortState& operator=(const SavedSortState&) = delete;
+
+private:
+    int m_column;
+    bool m_ascending;
+};
 
 // Per test: the settings live in a directory of their own, the program
 // appears to lie in a directory without "de" and "hlp", and the command line
