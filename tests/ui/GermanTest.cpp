@@ -7,10 +7,14 @@
 #include <wx/xrc/xmlres.h>
 
 #include <clocale>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "AboutDialog.h"
+#include "ExcludeDialog.h"
 #include "MyDialog.h"
+#include "RestoreFileDialog.h"
 #include "UiTestSupport.h"
 
 namespace
@@ -41,9 +45,59 @@ const TextRow kColumns[] = {
     {"2", "Status", "Status"},
 };
 
+// One label of each further dialog, as the program builds it.
+struct DialogTextRow
+{
+    const char* dialog;
+    const char* control;
+    const char* english;
+    const char* german;
+};
+
+const DialogTextRow kDialogTexts[] = {
+    {"about", "wxID_OK", "&OK", "&OK"},
+    {"about", "ID_NAME", "Quillstead", "Quillstead"},
+    {"exclusions", "ID_DELALLDIRS", "Delete &All", "&Alle l\xc3\xb6schen"},
+    {"single-file restore", "wxID_FIND", "&Search", "&Suchen"},
+};
+
 class GermanTest : public UiTest
 {
 protected:
+    // Builds each further dialog the way the main dialog opens it and
+    // compares one label, and the translated titles its caller gives.
+    void CheckDialogTexts(MyDialog* parent, bool german)
+    {
+        BackupCopy::ExcludeData exclude;
+        wxArrayString backups;
+        backups.Add(m_temp.Path());
+        wxString sourceDir = m_temp.Path();
+        std::unique_ptr<wxDialog> dialogs[] = {
+            std::make_unique<AboutDialog>(parent, wxID_ANY, _("About Quillstead")),
+            std::make_unique<ExcludeDialog>(parent, &exclude, sourceDir),
+            std::make_unique<RestoreFileDialog>(parent, wxID_ANY, _("Restore single file"), &backups,
+                                                OVERWRITE_NEWER, &sourceDir),
+        };
+        const char* const names[] = {"about", "exclusions", "single-file restore"};
+        for (const DialogTextRow& row : kDialogTexts)
+        {
+            SCOPED_TRACE(std::string(row.dialog) + " " + row.control);
+            wxDialog* shown = nullptr;
+            for (size_t i = 0; i < std::size(names); ++i)
+                if (std::string(names[i]) == row.dialog)
+                    shown = dialogs[i].get();
+            ASSERT_NE(shown, nullptr);
+            wxWindow* control = shown->FindWindow(XRCID(row.control));
+            ASSERT_NE(control, nullptr);
+            EXPECT_EQ(control->GetLabel(), wxString::FromUTF8(german ? row.german : row.english));
+        }
+        EXPECT_EQ(dialogs[0]->GetTitle(), german ? wxString::FromUTF8("\xc3\x9c" "ber Quillstead")
+                                                 : wxString("About Quillstead"));
+        for (auto& dialog : dialogs)
+            dialog.release()->Destroy();
+        RunIdle();
+    }
+
     void CheckTexts(const wxString& programDir, bool german)
     {
         SetCommandLine({programDir + "/quillstead"});
@@ -88,6 +142,7 @@ protected:
         EXPECT_EQ(exclude->FindWindow(XRCID("ID_DELALLFILES"))->GetLabel(),
                   german ? wxString::FromUTF8("&Alle löschen") : wxString("Delete &All"));
         exclude.reset();
+        CheckDialogTexts(dialog, german);
 
         dialog->Destroy();
         RunIdle();
