@@ -1,9 +1,18 @@
 #!/bin/sh
-# Writes a PNG screenshot of the main dialog of the running program.
+# Writes a PNG screenshot of the main dialog of the running program, and
+# beside it one of each further dialog.
 #
 #   scripts/screenshot.sh [program] [output.png]
 #
 # program defaults to build/ui/bin/quillstead, output.png to main-dialog.png.
+# The other dialogs' pictures come from the interface test program
+# (build/tests/ui/ui_tests beside the program's build, or the one that
+# QS_UI_TESTS names): its tests named "Screenshot" show their dialog with
+# sample content and, while the environment variable QS_SCREENSHOT_DIR names
+# a folder, write it there as <dialog>.png (restore-file-dialog.png, ...);
+# without the variable they are skipped. The script runs them with the folder
+# of output.png. A new dialog's picture needs only such a test, which calls
+# WriteScreenshot (tests/ui/ModalKit.h) from inside its dialog's driver.
 # Without a display the script runs itself on a virtual X server (xvfb-run).
 # The program runs with settings of its own in a temporary directory, so the
 # user's settings are neither read nor changed. Needs xwininfo (x11-utils),
@@ -66,3 +75,12 @@ import -window "$window" "$output"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 echo "wrote $output"
+
+tests=${QS_UI_TESTS:-$(dirname "$program")/../../tests/ui/ui_tests}
+if [ ! -x "$tests" ]; then
+    echo "screenshot.sh: no interface tests at $tests (build them first)" >&2
+    exit 1
+fi
+folder=$(dirname "$output")
+QS_SCREENSHOT_DIR=$folder XDG_CONFIG_HOME=$settings "$tests" --gtest_filter='*.Screenshot' --gtest_brief=1
+echo "wrote the dialogs' pictures into $folder"

@@ -35,6 +35,9 @@ constexpr int kGtkOk = -5;
 constexpr int kGtkYes = -8;
 constexpr int kGtkNo = -9;
 
+// The environment variable that names the folder for screenshots.
+const char* const kScreenshotVariable = "QS_SCREENSHOT_DIR";
+
 // The few GTK calls the native dialogs are answered with, looked up in the
 // GTK library that the toolkit has loaded already.
 template <typename Function>
@@ -358,4 +361,39 @@ void AnswerTextEntry(wxDialog* dialog, const wxString& value)
     }
     entry->SetValue(value);
     entry->EndModal(wxID_OK);
+}
+
+bool WriteScreenshot(wxWindow* window, const wxString& name)
+{
+    wxString folder;
+    if (!wxGetEnv(kScreenshotVariable, &folder) || folder.empty())
+        return false;
+
+    using GetWindow = void* (*)(void*);
+    using GetXid = unsigned long (*)(void*);
+    static const GetWindow getWindow = Gtk<GetWindow>("gtk_widget_get_window");
+    static const GetXid getXid = Gtk<GetXid>("gdk_x11_window_get_xid");
+    void* gdkWindow = getWindow && window->GetHandle() ? getWindow(window->GetHandle()) : nullptr;
+    if (!gdkWindow || !getXid)
+    {
+        ADD_FAILURE() << "no X window to take a picture of";
+        return false;
+    }
+
+    // Let the window paint itself before the X server is asked for it.
+    window->Raise();
+    RunUntil([]() { return false; }, 500);
+
+    const wxString output = folder + "/" + name + ".png";
+    if (wxFileExists(output))
+        wxRemoveFile(output);
+    const wxString xid = wxString::Format("0x%lx", getXid(gdkWindow));
+    const wchar_t* const args[] = {L"import", L"-window", xid.wc_str(), output.wc_str(), nullptr};
+    const long status = wxExecute(args, wxEXEC_SYNC | wxEXEC_NOEVENTS);
+    if (status != 0 || !wxFileExists(output))
+    {
+        ADD_FAILURE() << "import could not write " << output.utf8_str() << " (status " << status << ")";
+        return false;
+    }
+    return true;
 }

@@ -79,3 +79,11 @@ void AnswerMultiChoice(wxDialog* dialog, const wxArrayInt& selections);
 wxArrayString ChoiceLabels(wxDialog* dialog);
 // The text-entry dialog: sets the value and ends with OK.
 void AnswerTextEntry(wxDialog* dialog, const wxString& value);
+
+// Screenshots for the documentation: when the environment variable
+// QS_SCREENSHOT_DIR names a folder, writes a PNG picture of the window (a
+// dialog shown on the X display, typically from inside its driver) into it
+// as name + ".png", taken with ImageMagick's import after the window has had
+// time to paint. Returns false without doing anything when the variable is
+// not set; a picture that cannot be written fails the test.
+bool WriteScreenshot(wxWindow* window, const wxString& name);

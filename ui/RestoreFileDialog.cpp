@@ -1,0 +1,253 @@
+#include "RestoreFileDialog.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/xrc/xmlres.h>
+
+#include <atomic>
+
+namespace
+{
+// The identifier of the dialog's poll timer.
+constexpr int kTimerId = 1;
+// How long one round of the wait for a stopping search may block.
+constexpr unsigned long kStopPollMs = 20;
+
+// The search worker of the dialog. A stop request only raises a flag that
+// the search's cancellation tests see, so the window thread can go on
+// dispatching events while the search winds down, and joins the thread
+// afterwards (the toolkit's Delete would block it until the thread ends).
+class SearchWorker : public BackupCopy
+{
+public:
+    explicit SearchWorker(OverwriteMode overwriteMode) : BackupCopy(overwriteMode, false) {}
+
+    void RequestStop() { m_stopRequested = true; }
+    bool TestDestroy() override { return m_stopRequested || BackupCopy::TestDestroy(); }
+
+private:
+    std::atomic<bool> m_stopRequested{false};
+};
+
+// Whether path begins with folder, compared without regard to case over the
+// folder's length.
+bool StartsWithFolder(const wxString& path, const wxString& folder)
+{
+    return path.length() >= folder.length() && path.Left(folder.length()).IsSameAs(folder, false);
+}
+}
+
+wxBEGIN_EVENT_TABLE(RestoreFileDialog, wxDialog)
+    EVT_BUTTON(wxID_OK, RestoreFileDialog::OnRestore)
+    EVT_BUTTON(wxID_FIND, RestoreFileDialog::OnSearch)
+    EVT_BUTTON(wxID_CANCEL, RestoreFileDialog::OnCancel)
+    EVT_BUTTON(XRCID("ID_BROWSE"), RestoreFileDialog::OnBrowse)
+    EVT_TIMER(kTimerId, RestoreFileDialog::OnTimer)
+    EVT_LIST_ITEM_SELECTED(XRCID("ID_FILELIST"), RestoreFileDialog::OnItemSelected)
+    EVT_LIST_ITEM_DESELECTED(XRCID("ID_FILELIST"), RestoreFileDialog::OnItemDeselected)
+wxEND_EVENT_TABLE()
+
+RestoreFileDialog::RestoreFileDialog(wxWindow* parent, wxWindowID id, const wxString& title,
+                                     wxArrayString* backups, OverwriteMode overwriteMode, wxString* sourceDir)
+    : m_worker(nullptr),
+      m_backups(backups),
+      m_overwriteMode(overwriteMode),
+      m_sourceDir(sourceDir),
+      m_fileText(nullptr),
+      m_resultList(nullptr),
+      m_timer(this, kTimerId),
+      m_threadStarted(false),
+      m_stopping(false)
+{
+    wxXmlResource::Get()->LoadDialog(this, parent, "RestoreFileDialog");
+    SetId(id);
+    SetTitle(title);
+
+    m_fileText = XRCCTRL(*this, "ID_FILE", wxTextCtrl);
+    m_resultList = XRCCTRL(*this, "ID_FILELIST", wxListCtrl);
+
+    m_resultList->InsertColumn(0, _("File Date"), wxLIST_FORMAT_LEFT);
+    m_resultList->InsertColumn(1, _("Backup path"), wxLIST_FORMAT_LEFT);
+    m_resultList->SetColumnWidth(0, 150);
+    m_resultList->SetColumnWidth(1, 400);
+
+    FindWindow(wxID_OK)->Disable();
+    m_fileText->SetFocus();
+    Centre(wxBOTH);
+}
+
+RestoreFileDialog::~RestoreFileDialog() = default;
+
+bool RestoreFileDialog::SearchRunning() const
+{
+    return m_worker != nullptr && m_worker->IsAlive();
+}
+
+void RestoreFileDialog::DeleteWorker()
+{
+    if (m_worker == nullptr)
+        return;
+    if (m_threadStarted)
+        m_worker->Wait();
+    delete m_worker;
+    m_worker = nullptr;
+    m_threadStarted = false;
+}
+
+void RestoreFileDialog::OnBrowse(wxCommandEvent&)
+{
+    // "*" rather than "*.*": the latter would hide names without a dot.
+    wxString name = wxFileSelector(_("Search file"), (*m_backups)[0], wxEmptyString, wxEmptyString, "*", 0,
+                                   nullptr);
+    if (name.empty())
+        return;
+
+    // "\" is an ordinary character of a name here, so paths are taken as
+    // the chooser gives them.
+    for (const wxString& folder : *m_backups)
+    {
+        if (StartsWithFolder(name, folder))
+        {
+            name.erase(0, folder.length());
+            break;
+        }
+    }
+    m_fileText->SetValue(name);
+}
+
+void RestoreFileDialog::OnSearch(wxCommandEvent&)
+{
+    // Search is disabled while a search runs, so an existing worker's thread
+    // has ended.
+    DeleteWorker();
+    m_resultList->DeleteAllItems();
+    // Emptying the list sends no deselection event.
+    FindWindow(wxID_OK)->Disable();
+
+    auto* worker = new SearchWorker(m_overwriteMode);
+    m_worker = worker;
+    m_worker->Setup(m_fileText->GetValue(), *m_sourceDir, BackupCopy::ExcludeData(), JOB_FIND_FILE, nullptr,
+                    nullptr);
+    // A copy of its own (the toolkit's strings share no buffers), which
+    // Browse cannot change while the search runs.
+    m_worker->m_backups = *m_backups;
+
+    FindWindow(wxID_FIND)->Disable();
+    FindWindow(wxID_CANCEL)->SetLabel(_("&Cancel"));
+
+    if (m_worker->Create() == wxTHREAD_NO_ERROR)
+    {
+        m_worker->SetPriority(75);
+        m_threadStarted = m_worker->Run() == wxTHREAD_NO_ERROR;
+    }
+    m_timer.Start(500, wxTIMER_CONTINUOUS);
+}
+
+void RestoreFileDialog::OnTimer(wxTimerEvent&)
+{
+    if (m_worker == nullptr || !m_timer.IsRunning())
+        return;
+    const bool alive = m_worker->IsAlive();
+    {
+        wxCriticalSectionLocker lock(m_worker->m_reportLock);
+        const size_t rows = static_cast<size_t>(m_resultList->GetItemCount());
+        for (size_t i = rows; i < m_worker->m_report.size(); ++i)
+        {
+            const wxString& line = m_worker->m_report[i];
+            const long row = m_resultList->InsertItem(static_cast<long>(i), line.BeforeFirst('\t'));
+            m_resultList->SetItem(row, 1, line.AfterFirst('\t'));
+        }
+        if (m_worker->m_report.size() > rows)
+            m_resultList->Update();
+    }
+    if (!alive)
+    {
+        m_timer.Stop();
+        FindWindow(wxID_FIND)->Enable();
+        FindWindow(wxID_CANCEL)->SetLabel(_("&Close"));
+    }
+}
+
+void RestoreFileDialog::OnItemSelected(wxListEvent&)
+{
+    FindWindow(wxID_OK)->Enable();
+}
+
+void RestoreFileDialog::OnItemDeselected(wxListEvent&)
+{
+    FindWindow(wxID_OK)->Disable();
+}
+
+void RestoreFileDialog::OnRestore(wxCommandEvent&)
+{
+    // Nothing while a search runs, also while a stopped one winds down.
+    if (m_worker == nullptr || m_stopping || m_worker->IsAlive())
+        return;
+    for (long row = m_resultList->GetItemCount() - 1; row >= 0; --row)
+    {
+        if (m_resultList->GetItemState(row, wxLIST_STATE_SELECTED) == 0)
+            continue;
+        const wxString copy = m_resultList->GetItemText(row, 1);
+        wxString target = *m_sourceDir;
+        for (const wxString& folder : *m_backups)
+        {
+            if (StartsWithFolder(copy, folder))
+            {
+                target = AppendPath(target, copy.Mid(folder.length()));
+                break;
+            }
+        }
+        m_worker->m_message.clear();
+        // The boxes carry no icon; the toolkit would add one unless told.
+        const long style = wxOK | wxCENTRE | wxICON_NONE;
+        if (m_worker->CopyOneFile(copy, target) && m_worker->m_message.empty())
+            wxMessageBox(_("File successfully restored !"), _("Info"), style, nullptr);
+        else
+            wxMessageBox(m_worker->m_message, _("Error"), style, nullptr);
+    }
+}
+
+void RestoreFileDialog::StopSearch()
+{
+    m_stopping = true;
+    m_timer.Stop();
+    static_cast<SearchWorker*>(m_worker)->RequestStop();
+    // Window events go on while the search winds down; a handler reached
+    // meanwhile finds the thread alive, or m_stopping set, and does nothing.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    do
+    {
+        if (loop != nullptr)
+            loop->DispatchTimeout(kStopPollMs);
+        else
+            wxMilliSleep(kStopPollMs);
+        if (wxTheApp != nullptr)
+            wxTheApp->ProcessPendingEvents();
+    } while (m_worker->IsAlive());
+    m_worker->Wait();
+    m_threadStarted = false;
+    m_stopping = false;
+}
+
+void RestoreFileDialog::OnCancel(wxCommandEvent&)
+{
+    // A press while the stopping search winds down issues no second stop
+    // request and keeps the dialog open.
+    if (m_stopping)
+        return;
+    if (SearchRunning())
+    {
+        StopSearch();
+        FindWindow(wxID_FIND)->Enable();
+        FindWindow(wxID_CANCEL)->SetLabel(_("&Close"));
+        return;
+    }
+    DeleteWorker();
+    EndModal(wxID_CANCEL);
+}
