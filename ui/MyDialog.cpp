@@ -14,6 +14,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "CommandLine.h"
+#include "MediaEject.h"
 #include "MyFileList.h"
 #include "TextCodec.h"
 #include "UserSettings.h"
@@ -31,13 +32,18 @@ wxBEGIN_EVENT_TABLE(MyDialog, wxDialog)
     EVT_CLOSE(MyDialog::OnClose)
     EVT_SIZE(MyDialog::OnSize)
     EVT_BUTTON(XRCID("ID_HELP"), MyDialog::OnHelpContents)
+    EVT_BUTTON(XRCID("ID_BACKUP"), MyDialog::OnBackup)
+    EVT_BUTTON(XRCID("ID_BACKUP_SIZE"), MyDialog::OnBackupSize)
+    EVT_BUTTON(XRCID("ID_RESTORE"), MyDialog::OnRestore)
     EVT_BUTTON(wxID_CANCEL, MyDialog::OnCancel)
     EVT_IDLE(MyDialog::OnIdle)
     EVT_TIMER(kTimerId, MyDialog::OnTimer)
+    EVT_MENU(XRCID("ID_JOB_FINISHED"), MyDialog::OnJobFinished)
 wxEND_EVENT_TABLE()
 
 MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir)
-    : m_mode(JOB_NONE),
+    : m_ejectMedia(EjectMedia),
+      m_mode(JOB_NONE),
       m_overwriteMode(OVERWRITE_NEWER),
       m_useZlib(true),
       m_worker(nullptr),
@@ -58,7 +64,11 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
       m_overwriteAllRadio(nullptr),
       m_overwriteNewerRadio(nullptr),
       m_useZlibCheck(nullptr),
-      m_ejectCheck(nullptr)
+      m_ejectCheck(nullptr),
+      m_workerRan(false),
+      m_reportTaken(0),
+      m_stopping(0),
+      m_destroyAfterStop(false)
 {
     m_stats.m_mediaNumber = 1;
     const wxString programDir = ProgramDirectory();
@@ -141,7 +151,11 @@ MyDialog::~MyDialog()
 {
     ReadControls();
     ClearList();
-    // Every way of destroying the dialog has stopped a running worker first.
+    // Every way of destroying the dialog stops a running worker first; one
+    // still running here (the window was destroyed from outside) is stopped
+    // before its object goes.
+    if (m_worker != nullptr && m_workerRan)
+        m_worker->Delete();
     delete m_worker;
     m_worker = nullptr;
     WriteSettings();
@@ -190,6 +204,12 @@ void MyDialog::ApplyCommandOptions(const CommandOptions& options)
     m_ejectCheck->SetValue(false);
     if (options.eject)
         m_ejectCheck->SetValue(true);
+    if (options.readLog)
+        LoadSettingsFromLog(wxTheApp->argc > 2 ? wxString(wxTheApp->argv[2]) : wxString(), false);
+    if (options.job == JOB_BACKUP)
+        StartBackup(false, false);
+    else if (options.job == JOB_RESTORE)
+        StartRestore(false);
 }
 
 void MyDialog::StringToArray(const wxString& text, wxArrayString& array)
@@ -243,8 +263,8 @@ void MyDialog::OnHelpContents(wxCommandEvent&)
 
 void MyDialog::ReadControls()
 {
-    m_sourceDir = m_srcDirCtrl->GetPath();
-    m_backupDir = m_dstDirCtrl->GetPath();
+    TakeFromTree(m_srcDirCtrl, m_srcShown, m_sourceDir);
+    TakeFromTree(m_dstDirCtrl, m_dstShown, m_backupDir);
     if (m_overwriteAllRadio->GetValue())
         m_overwriteMode = OVERWRITE_ALL;
     if (m_overwriteNoneRadio->GetValue())
@@ -283,16 +303,4 @@ int64_t MyDialog::FreeSpaceKB(const wxString& dir)
     if (!wxGetDiskSpace(dir, nullptr, &freeBytes))
         return -1;
     return freeBytes.GetValue() / 1024;
-}
-
-void MyDialog::OnCancel(wxCommandEvent&)
-{
-    if (m_worker == nullptr)
-        Destroy();
-}
-
-void MyDialog::OnClose(wxCloseEvent&)
-{
-    if (m_worker == nullptr)
-        Destroy();
 }
