@@ -169,11 +169,11 @@ void MyDialog::StopWorker(const StartedWorker& worker)
         job->Delete();
         stopped = true;
     });
-    while (!stopped)
+    do
     {
         wxTheApp->Yield(true);
         wxMilliSleep(5);
-    }
+    } while (!stopped);
     stopper.join();
     --m_stopping;
 }

@@ -233,7 +233,11 @@ TEST_F(JobsTest, RestoreChoosesFoldersAndMode)
             restored.push_back(file.first);
         EXPECT_EQ(restored, row.restored);
         if (row.mode == ALL_FILES)
+        {
             EXPECT_EQ(ReadFile(other + "/b.txt"), "second file, changed\n");
+            // Every restored file has its row, the last ones reported too.
+            EXPECT_GE(Rows(dialog), row.restored.size());
+        }
         else
             EXPECT_EQ(Rows(dialog), 1u) << "no job ran, the list stays";
         EXPECT_EQ(Status(dialog), "Restore (done)");
