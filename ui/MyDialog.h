@@ -163,10 +163,12 @@ private:
     BackupStatistics m_stats;
 
     // Job state beside m_worker: whether its thread ran, how many of its
-    // report lines the list has taken, what the two trees were last given
+    // report lines the list has taken, the room made in the list's rows,
+    // what the two trees were last given
     // or taken from, and the stops in progress.
     bool m_workerRan;
     size_t m_reportTaken;
+    size_t m_linesCapacity;
     wxString m_srcShown;
     wxString m_dstShown;
     int m_stopping;
