@@ -153,6 +153,11 @@ void RestoreFileDialog::OnTimer(wxTimerEvent&)
 {
     if (m_worker == nullptr || !m_timer.IsRunning())
         return;
+    PollSearch();
+}
+
+void RestoreFileDialog::PollSearch()
+{
     const bool alive = m_worker->IsAlive();
     {
         wxCriticalSectionLocker lock(m_worker->m_reportLock);
@@ -189,6 +194,10 @@ void RestoreFileDialog::OnRestore(wxCommandEvent&)
     // Nothing while a search runs, also while a stopped one winds down.
     if (m_worker == nullptr || m_stopping || m_worker->IsAlive())
         return;
+    // The search has ended but its last poll is still to come: take it now,
+    // before the restore appends its own report line to the worker's lines.
+    if (m_timer.IsRunning())
+        PollSearch();
     for (long row = m_resultList->GetItemCount() - 1; row >= 0; --row)
     {
         if (m_resultList->GetItemState(row, wxLIST_STATE_SELECTED) == 0)

@@ -43,6 +43,9 @@ public:
 private:
     // Whether the worker's thread was started and has not ended yet.
     bool SearchRunning() const;
+    // Shows the worker's new result lines; once its thread has ended, stops
+    // the timer and makes the dialog idle.
+    void PollSearch();
     // Stops the running search and returns once its thread has been joined;
     // window events go on being dispatched meanwhile.
     void StopSearch();

@@ -16,8 +16,10 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -467,6 +469,41 @@ TEST_F(RestoreFileDialogLargeTest, CancelCloseBoxAndEscapeStopTheSearchAndKeepTh
         SCOPED_TRACE(row.name);
         StopsTheSearch(row.stop);
     }
+}
+
+TEST_F(RestoreFileDialogLargeTest, RestoreRightAfterTheSearchEndedShowsOnlyFoundCopies)
+{
+    RunDialog(m_restoreDir, OVERWRITE_ALL, [&](wxDialog* dialog) {
+        PatternField(dialog)->SetValue("*");
+        ASSERT_TRUE(PressButton(dialog, wxID_FIND));
+        WaitForFirstRows(dialog);
+        SelectRow(dialog, 0);
+        const std::string copy = Utf8(ResultList(dialog)->GetItemText(0, 1));
+
+        // Restore is pressed again and again, without a poll in between, so
+        // the first press that acts comes after the search thread ended and
+        // before the timer's next tick.
+        wxString text;
+        ModalKit::Expect("restore result", [&](wxDialog* box) {
+            text = MessageText(box);
+            AnswerMessage(box, wxID_OK);
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ModalKit::Pending() > 0 && std::chrono::steady_clock::now() < end)
+        {
+            PressButton(dialog, wxID_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(text, "File successfully restored !");
+        RunUntil([]() { return false; }, 700);
+
+        // Every found copy and nothing else, the restore's own line included.
+        EXPECT_EQ(ResultList(dialog)->GetItemCount(), kDirs * kFilesPerDir);
+        EXPECT_EQ(CancelLabel(dialog), "&Close");
+        EXPECT_TRUE(Enabled(dialog, wxID_FIND));
+        EXPECT_EQ(copy.rfind(Utf8(m_backups[0]), 0), 0u) << copy;
+        EXPECT_TRUE(wxFileExists(m_restoreDir + wxString::FromUTF8(copy.substr(m_backups[0].length()))));
+    });
 }
 
 TEST_F(RestoreFileDialogLargeTest, FinishedSearchListsEveryFile)
