@@ -4,7 +4,10 @@
 
 #include <climits>
 #include <cwchar>
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace
 {
@@ -92,7 +95,22 @@ wxItemAttr* MyFileList::OnGetItemAttr(long item) const
 
 bool MyFileList::SortLines()
 {
-    m_lines.Sort(CompareLines);
+    // The toolkit's own sort copies the strings as it moves them, which for
+    // a list of a million rows costs seconds and hundreds of megabytes: the
+    // order is found on row numbers, and the strings then move into it.
+    const size_t count = m_lines.size();
+    std::vector<size_t> order(count);
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return CompareLines(m_lines[a], m_lines[b]) < 0; });
+    wxArrayString sorted;
+    sorted.Alloc(count);
+    for (size_t row : order)
+    {
+        sorted.Add(wxString());
+        sorted.Last().swap(m_lines[row]);
+    }
+    m_lines.swap(sorted);
     Refresh(true);
     return true;
 }
