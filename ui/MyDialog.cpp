@@ -14,6 +14,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "CommandLine.h"
+#include "MediaEject.h"
 #include "MyFileList.h"
 #include "TextCodec.h"
 #include "UserSettings.h"
@@ -34,6 +35,9 @@ wxBEGIN_EVENT_TABLE(MyDialog, wxDialog)
     EVT_MENU(XRCID("ID_MOVE"), MyDialog::OnMoveFiles)
     EVT_MENU(XRCID("ID_OPEN"), MyDialog::OnOpenFiles)
     EVT_BUTTON(XRCID("ID_HELP"), MyDialog::OnHelpContents)
+    EVT_BUTTON(XRCID("ID_BACKUP"), MyDialog::OnBackup)
+    EVT_BUTTON(XRCID("ID_BACKUP_SIZE"), MyDialog::OnBackupSize)
+    EVT_BUTTON(XRCID("ID_RESTORE"), MyDialog::OnRestore)
     EVT_BUTTON(wxID_CANCEL, MyDialog::OnCancel)
     EVT_BUTTON(XRCID("ID_SAVELIST"), MyDialog::OnSaveList)
     EVT_BUTTON(XRCID("ID_ABOUT"), MyDialog::OnAbout)
@@ -43,10 +47,12 @@ wxBEGIN_EVENT_TABLE(MyDialog, wxDialog)
     EVT_LIST_COL_CLICK(XRCID("ID_FILELIST"), MyDialog::OnColumnClick)
     EVT_LIST_ITEM_RIGHT_CLICK(XRCID("ID_FILELIST"), MyDialog::OnListRightClick)
     EVT_COMMAND(XRCID("ID_FILELIST"), wxEVT_LIST_ITEM_ACTIVATED, MyDialog::OnOpenFiles)
+    EVT_MENU(XRCID("ID_JOB_FINISHED"), MyDialog::OnJobFinished)
 wxEND_EVENT_TABLE()
 
 MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir)
-    : m_mode(JOB_NONE),
+    : m_ejectMedia(EjectMedia),
+      m_mode(JOB_NONE),
       m_overwriteMode(OVERWRITE_NEWER),
       m_useZlib(true),
       m_worker(nullptr),
@@ -67,7 +73,12 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
       m_overwriteAllRadio(nullptr),
       m_overwriteNewerRadio(nullptr),
       m_useZlibCheck(nullptr),
-      m_ejectCheck(nullptr)
+      m_ejectCheck(nullptr),
+      m_workerRan(false),
+      m_reportTaken(0),
+      m_linesCapacity(0),
+      m_stopping(0),
+      m_destroyAfterStop(false)
 {
     m_stats.m_mediaNumber = 1;
     const wxString programDir = ProgramDirectory();
@@ -150,7 +161,11 @@ MyDialog::~MyDialog()
 {
     ReadControls();
     ClearList();
-    // Every way of destroying the dialog has stopped a running worker first.
+    // Every way of destroying the dialog stops a running worker first; one
+    // still running here (the window was destroyed from outside) is stopped
+    // before its object goes.
+    if (m_worker != nullptr && m_workerRan)
+        m_worker->Delete();
     delete m_worker;
     m_worker = nullptr;
     WriteSettings();
@@ -199,6 +214,12 @@ void MyDialog::ApplyCommandOptions(const CommandOptions& options)
     m_ejectCheck->SetValue(false);
     if (options.eject)
         m_ejectCheck->SetValue(true);
+    if (options.readLog)
+        LoadSettingsFromLog(wxTheApp->argc > 2 ? wxString(wxTheApp->argv[2]) : wxString(), false);
+    if (options.job == JOB_BACKUP)
+        StartBackup(false, false);
+    else if (options.job == JOB_RESTORE)
+        StartRestore(false);
 }
 
 void MyDialog::StringToArray(const wxString& text, wxArrayString& array)
@@ -252,8 +273,8 @@ void MyDialog::OnHelpContents(wxCommandEvent&)
 
 void MyDialog::ReadControls()
 {
-    m_sourceDir = m_srcDirCtrl->GetPath();
-    m_backupDir = m_dstDirCtrl->GetPath();
+    TakeFromTree(m_srcDirCtrl, m_srcShown, m_sourceDir);
+    TakeFromTree(m_dstDirCtrl, m_dstShown, m_backupDir);
     if (m_overwriteAllRadio->GetValue())
         m_overwriteMode = OVERWRITE_ALL;
     if (m_overwriteNoneRadio->GetValue())
@@ -292,16 +313,4 @@ int64_t MyDialog::FreeSpaceKB(const wxString& dir)
     if (!wxGetDiskSpace(dir, nullptr, &freeBytes))
         return -1;
     return freeBytes.GetValue() / 1024;
-}
-
-void MyDialog::OnCancel(wxCommandEvent&)
-{
-    if (m_worker == nullptr)
-        Destroy();
-}
-
-void MyDialog::OnClose(wxCloseEvent&)
-{
-    if (m_worker == nullptr)
-        Destroy();
 }

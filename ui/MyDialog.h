@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "BackupCopy.h"
 
@@ -60,7 +61,64 @@ public:
     static void StringToArray(const wxString& text, wxArrayString& array);
     static void ArrayToString(const wxArrayString& array, wxString& text);
 
+    // Jobs (MyDialogJobs.cpp, MyDialogJobEnd.cpp). The starts: a backup or
+    // size evaluation of m_sourceDir into m_backupDir; a restore of all
+    // files, or the single-file restore dialog. ask / interactive: the
+    // preparation may ask, and a restore shows its choosers.
+    void StartBackup(bool ask, bool sizeOnly);
+    void StartRestore(bool interactive);
+    // Switches to the running look and lets the worker prepare its job;
+    // true when the job may start. On false the caller deletes the worker.
+    bool ConfirmJob(BackupCopy* worker, bool loadLastList, bool interactive);
+    // Takes the source directory, the exclusions and the compression mode
+    // from the log file of dir; with ask only after the user agreed.
+    void LoadSettingsFromLog(const wxString& dir, bool ask);
+
+    // Ejects the medium holding a path (true when ejected); called by the
+    // job end after the last medium of a backup or restore. Tests replace it.
+    std::function<bool(const char* path)> m_ejectMedia;
+
 private:
+    // A worker and whether its thread was run: only a thread that ran is
+    // ever waited for.
+    struct StartedWorker
+    {
+        BackupCopy* worker = nullptr;
+        bool ran = false;
+    };
+
+    void OnBackup(wxCommandEvent& event);
+    void OnBackupSize(wxCommandEvent& event);
+    void OnRestore(wxCommandEvent& event);
+    void OnJobFinished(wxCommandEvent& event);
+    // Refuses a job whose source or backup directory is empty; true when it
+    // was refused (the user was told, the dialog is idle again).
+    bool RefuseMissingDirectories();
+    // Creates the worker's thread, gives it its priority and runs it.
+    static StartedWorker RunWorker(BackupCopy* worker);
+    // The last step of every start from a button or the command line.
+    void StartWorker(BackupCopy* worker);
+    // Makes a started worker the current one; its report is taken from its
+    // first line on.
+    void MakeCurrent(const StartedWorker& started);
+    // Copies new report lines and statistics; notices the thread's end.
+    void PollJob();
+    // Shows the ended job's message and starts a job on the next (backup)
+    // or previous (restore) medium when the user asks for it.
+    void ContinueOnNextMedia(const wxString& message, BackupCopy* ended, StartedWorker* next);
+    // Asks the worker to stop and keeps the window responsive until its
+    // thread has ended and is joined.
+    void StopWorker(const StartedWorker& worker);
+    // Destroys the dialog, or, while a worker is being stopped, once that
+    // has finished.
+    void DestroyWhenIdle();
+    // The dialog's directory follows a tree only when the user chose another
+    // entry there: a tree that could not show a missing directory shows one
+    // of its parents, which must not become the directory.
+    static void ShowInTree(wxGenericDirCtrl* tree, const wxString& path, wxString& shown);
+    static bool TakeFromTree(wxGenericDirCtrl* tree, wxString& shown, wxString& path);
+
+
     // Free space of the volume holding dir in kilobytes; -1 when it cannot
     // be measured.
     static int64_t FreeSpaceKB(const wxString& dir);
@@ -116,6 +174,18 @@ private:
     wxString m_backupDir;
     BackupCopy::ExcludeData m_exclude;
     BackupStatistics m_stats;
+
+    // Job state beside m_worker: whether its thread ran, how many of its
+    // report lines the list has taken, the room made in the list's rows,
+    // what the two trees were last given
+    // or taken from, and the stops in progress.
+    bool m_workerRan;
+    size_t m_reportTaken;
+    size_t m_linesCapacity;
+    wxString m_srcShown;
+    wxString m_dstShown;
+    int m_stopping;
+    bool m_destroyAfterStop;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,13 +1,10 @@
 // The main dialog's status display and its idle-time work.
 #include "MyDialog.h"
 
-#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/dirctrl.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
-
-#include "CommandLine.h"
 
 namespace
 {
@@ -69,8 +66,8 @@ void MyDialog::UpdateStatus(bool running, bool setDirectories)
 
     if (setDirectories)
     {
-        m_srcDirCtrl->SetPath(m_sourceDir);
-        m_dstDirCtrl->SetPath(m_backupDir);
+        ShowInTree(m_srcDirCtrl, m_sourceDir, m_srcShown);
+        ShowInTree(m_dstDirCtrl, m_backupDir, m_dstShown);
     }
     if (m_overwriteMode == OVERWRITE_NONE)
         m_overwriteNoneRadio->SetValue(true);
@@ -79,39 +76,4 @@ void MyDialog::UpdateStatus(bool running, bool setDirectories)
     else if (m_overwriteMode == OVERWRITE_NEWER)
         m_overwriteNewerRadio->SetValue(true);
     m_useZlibCheck->SetValue(m_useZlib);
-}
-
-void MyDialog::OnTimer(wxTimerEvent&)
-{
-    wxWakeUpIdle();
-    m_timerTick = true;
-}
-
-void MyDialog::OnIdle(wxIdleEvent& event)
-{
-    if (m_needStatus)
-    {
-        UpdateStatus(m_worker != nullptr, true);
-        m_needStatus = false;
-    }
-    // The directories follow the two trees, but not on the idle events that
-    // the timer causes while a job runs. A batch run keeps the backup
-    // directory that the command line and the settings gave it.
-    if (!m_timerTick)
-    {
-        if (m_dstDirCtrl != nullptr && !IsBatchMode())
-        {
-            const wxString path = m_dstDirCtrl->GetPath();
-            if (path != m_backupDir)
-                m_backupDir = path;
-        }
-        if (m_srcDirCtrl != nullptr)
-        {
-            const wxString path = m_srcDirCtrl->GetPath();
-            if (path != m_sourceDir)
-                m_sourceDir = path;
-        }
-    }
-    m_timerTick = false;
-    event.Skip();
 }

@@ -3,8 +3,12 @@
 #include <wx/colour.h>
 
 #include <climits>
+#include <cstdint>
 #include <cwchar>
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace
 {
@@ -92,7 +96,37 @@ wxItemAttr* MyFileList::OnGetItemAttr(long item) const
 
 bool MyFileList::SortLines()
 {
-    m_lines.Sort(CompareLines);
+    // The toolkit's own sort copies the strings as it moves them, which for
+    // a list of a million rows costs seconds and hundreds of megabytes: the
+    // order is found on row numbers, and the strings are then swapped into
+    // it in place, one cycle of the permutation at a time.
+    const uint32_t count = static_cast<uint32_t>(m_lines.size());
+    std::vector<uint32_t> order(count);
+    std::iota(order.begin(), order.end(), uint32_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [this](uint32_t a, uint32_t b) { return CompareLines(m_lines[a], m_lines[b]) < 0; });
+    // Row `to` takes the string of row order[to]; a row whose string is in
+    // place gets order[row] == row.
+    for (uint32_t start = 0; start < count; ++start)
+    {
+        if (order[start] == start)
+            continue;
+        wxString first;
+        first.swap(m_lines[start]);
+        uint32_t to = start;
+        for (;;)
+        {
+            const uint32_t from = order[to];
+            order[to] = to;
+            if (from == start)
+            {
+                m_lines[to].swap(first);
+                break;
+            }
+            m_lines[to].swap(m_lines[from]);
+            to = from;
+        }
+    }
     Refresh(true);
     return true;
 }

@@ -2,6 +2,7 @@
 // by each column and the remembered mouse position.
 #include <wx/frame.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "MyFileList.h"
@@ -99,6 +100,29 @@ TEST_F(FileListTest, SortsByEachColumnInBothDirections)
         ASSERT_EQ(m_list->m_lines.size(), row.order.size());
         for (size_t i = 0; i < row.order.size(); ++i)
             EXPECT_EQ(m_list->GetItemText(static_cast<long>(i), 0), row.order[i]) << "row " << i;
+    }
+}
+
+// Rows with many equal keys and long cycles of moves: the rows end up in
+// the order of a stable sort by the same comparison, none lost or doubled.
+TEST_F(FileListTest, SortsALargeListStablyWithoutLosingRows)
+{
+    std::vector<wxString> input;
+    for (int i = 0; i < 5000; ++i)
+        input.push_back(wxString::Format("/f%05d\t%d kB\tSaved", i, (i * 7919) % 97));
+    for (bool ascending : {false, true})
+    {
+        SCOPED_TRACE(ascending ? "ascending" : "descending");
+        MyFileList::s_sortColumn = 1;
+        MyFileList::s_sortAscending = ascending;
+        std::vector<wxString> expected = input;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const wxString& a, const wxString& b) { return MyFileList::CompareLines(a, b) < 0; });
+        SetRows(input);
+        EXPECT_TRUE(m_list->SortLines());
+        ASSERT_EQ(m_list->m_lines.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(m_list->m_lines[i], expected[i]) << "row " << i;
     }
 }
 

@@ -85,12 +85,11 @@ TEST_F(MainDialogTest, FirstRunShowsTheDefaultsAndWritesThemBack)
     EXPECT_EQ(Control<wxTextCtrl>(dialog, "ID_TOTSIZE")->GetValue(), "0 kB");
     EXPECT_EQ(Control<wxTextCtrl>(dialog, "ID_FREE_DISK_SPACE")->GetValue(), "(unknown)");
     EXPECT_EQ(dialog->FindWindow(wxID_CANCEL)->GetLabel(), "&Exit");
-    const wxString source = Control<wxGenericDirCtrl>(dialog, "ID_SRCDIR")->GetPath();
-    const wxString backup = Control<wxGenericDirCtrl>(dialog, "ID_DSTDIR")->GetPath();
     Close(dialog);
 
-    // The directories written are what the trees showed at the end.
-    EXPECT_EQ(ReadSettings(), "SourceDir=" + Utf8(source) + "\nBackupDir=" + Utf8(backup) +
+    // The trees show the root for an empty directory, but nobody chose it:
+    // the directories stay empty.
+    EXPECT_EQ(ReadSettings(), std::string("SourceDir=\nBackupDir=") +
                                   "\nOverwriteMode=2\nLastMode=0\nUseZLIB=1\nExPaths=\nExFiles=\nExExts=\nEject=0\n");
 }
 

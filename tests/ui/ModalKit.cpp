@@ -393,8 +393,11 @@ void AnswerSingleChoice(wxDialog* dialog, int selection)
         return Cancel(dialog);
     }
     choice->SetSelection(selection);
-    choice->TransferDataFromWindow();
-    choice->EndModal(wxID_OK);
+    // The OK button's own handler takes both the index and the string of
+    // the selection (wxGetSingleChoice returns the string).
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    ok.SetEventObject(choice);
+    choice->ProcessWindowEvent(ok);
 }
 
 void AnswerMultiChoice(wxDialog* dialog, const wxArrayInt& selections)
@@ -422,6 +425,11 @@ wxArrayString ChoiceLabels(wxDialog* dialog)
         }
     }
     return labels;
+}
+
+void CancelDialog(wxDialog* dialog)
+{
+    Cancel(dialog);
 }
 
 void AnswerTextEntry(wxDialog* dialog, const wxString& value)

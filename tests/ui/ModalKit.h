@@ -85,6 +85,10 @@ void AnswerSingleChoice(wxDialog* dialog, int selection);
 void AnswerMultiChoice(wxDialog* dialog, const wxArrayInt& selections);
 // The labels the choice dialog offers.
 wxArrayString ChoiceLabels(wxDialog* dialog);
+// Ends any modal window as its cancel button (or the Escape key) would:
+// a native one with GTK's cancel response, one of the toolkit's own or of
+// ours with wxID_CANCEL.
+void CancelDialog(wxDialog* dialog);
 // The text-entry dialog: sets the value and ends with OK.
 void AnswerTextEntry(wxDialog* dialog, const wxString& value);
 

@@ -11,6 +11,7 @@
 #include "ModalKit.h"
 #include "MyApp.h"
 #include "UiTestSupport.h"
+#include "Volume.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
@@ -25,6 +26,8 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 int main(int argc, char** argv)
 {
+    // Before the toolkit starts any thread.
+    EnterPrivateMountNamespace();
     testing::InitGoogleTest(&argc, argv);
     // Listing the tests (at build time, without a display) needs no toolkit.
     if (testing::GTEST_FLAG(list_tests))
