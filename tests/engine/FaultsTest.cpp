@@ -146,7 +146,7 @@ std::string RelativePathOf(size_t length, size_t baseLength)
 }
 }
 
-// Fault 1: the toolkit's wxPathOnly overflowed its buffer on a path of 1024
+// The toolkit's wxPathOnly overflowed its buffer on a path of 1024
 // characters and gave "" for longer ones. Each source path, stored copy and
 // restored file below has the length of its row (the compressed copy five
 // bytes more); the tree round-trips through a backup, a restore, a restore
@@ -210,7 +210,7 @@ TEST(LongPaths, RoundTripAtEveryLength)
     }
 }
 
-// Fault 2: a backslash is an ordinary character of a name on this platform.
+// A backslash is an ordinary character of a name on this platform.
 // Every tree of the table round-trips with every file in its own place, and
 // a search by path finds each file's own copy.
 TEST(Backslashes, AreOrdinaryCharacters)
@@ -269,7 +269,7 @@ TEST(Backslashes, AreOrdinaryCharacters)
     }
 }
 
-// Fault 4: a backup dir inside the source tree, however its path spells it,
+// A backup dir inside the source tree, however its path spells it,
 // is left out of the walk silently, like an excluded directory.
 TEST(BackupDirInsideSource, IsNeverEntered)
 {
@@ -334,7 +334,7 @@ TEST(BackupDirInsideSource, IsNeverEntered)
     }
 }
 
-// Fault 5: a job without its source or backup directory is refused by the
+// A job without its source or backup directory is refused by the
 // preparation, which says which one is missing, and does nothing when it is
 // run all the same: nothing is written below "/".
 TEST(EmptyJobDirs, AreRefused)
@@ -389,7 +389,7 @@ TEST(EmptyJobDirs, AreRefused)
     }
 }
 
-// Fault 6: the name of a new backup folder is always later than the newest
+// The name of a new backup folder is always later than the newest
 // existing one's, whatever the clock says.
 TEST(NewFolderName, IsLaterThanTheNewest)
 {
@@ -434,7 +434,7 @@ TEST(NewFolderName, IsLaterThanTheNewest)
     EXPECT_EQ(wxString("RA_VOVIDU_2026-03-15_09-30-01"), NewBackupFolderName(now, same));
 }
 
-// Fault 6 with real backups: after the clock went back (a newest folder
+// After the clock went back (a newest folder
 // later than now), and for two backups within one second, the new folder
 // sorts first and the restore takes its copies.
 TEST(NewFolderName, NewBackupSortsFirst)
@@ -476,7 +476,7 @@ TEST(NewFolderName, NewBackupSortsFirst)
     }
 }
 
-// Fault 6 at the clock's own time: two backups within one second get two
+// Two backups within one second get two
 // folders, the second later than the first.
 TEST(NewFolderName, TwoBackupsWithinOneSecond)
 {
@@ -498,7 +498,7 @@ TEST(NewFolderName, TwoBackupsWithinOneSecond)
     EXPECT_EQ("one", ReadFile(backupDir + "/" + wxString(names[1]) + "/a.txt"));
 }
 
-// Fault 7: a restore on medium 1 that leaves files of the list behind says
+// A restore on medium 1 that leaves files of the list behind says
 // how many, and each gets a failure line (red in the dialog).
 TEST(RestoreMissingFiles, AreReported)
 {
