@@ -420,8 +420,10 @@ TEST_F(FileListCommandsTest, Screenshot)
     RunIdle();
     ForEachLanguage([&](const wxString& suffix) {
         OpenDialog();
-        SetRows({"/home/user/letters/offer.odt\t24 kB\tSaved", "/home/user/letters/reply.odt\t18 kB\tSaved",
-                 "/home/user/photos/garden.jpg\t2 MB\tSaved"});
+        // The rows as a backup in the dialog's language lists them.
+        const wxString saved = "\t" + _("Saved");
+        SetRows({"/home/user/letters/offer.odt\t24 kB" + saved, "/home/user/letters/reply.odt\t18 kB" + saved,
+                 "/home/user/photos/garden.jpg\t2 MB" + saved});
         Select({1});
         ModalKit::ExpectMenu("the list's context menu", [&](wxMenu* menu) {
             EXPECT_TRUE(WriteMenuScreenshot(menu, m_dialog, "file-list-menu" + suffix));
