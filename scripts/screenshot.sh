@@ -5,14 +5,21 @@
 #   scripts/screenshot.sh [program] [output.png]
 #
 # program defaults to build/ui/bin/quillstead, output.png to main-dialog.png.
-# The other dialogs' pictures come from the interface test program
+# The other pictures come from the interface test program
 # (build/tests/ui/ui_tests beside the program's build, or the one that
 # QS_UI_TESTS names): its tests named "Screenshot" show their dialog with
 # sample content and, while the environment variable QS_SCREENSHOT_DIR names
-# a folder, write it there as <dialog>.png (restore-file-dialog.png, ...);
-# without the variable they are skipped. The script runs them with the folder
-# of output.png. A new dialog's picture needs only such a test, which calls
-# WriteScreenshot (tests/ui/ModalKit.h) from inside its dialog's driver.
+# a folder, write it there as <picture>-en.png in English and <picture>-de.png
+# in German; without the variable they are skipped. The script runs them with
+# the folder of output.png. The pictures:
+#   main-dialog-idle      the main dialog on a source and a backup directory
+#   main-dialog-job       the main dialog during a backup, its first rows listed
+#   exclude-dialog        the exclusion dialog with an entry in each list
+#   restore-file-dialog   the single-file restore dialog with search results
+#   about-dialog          the About dialog
+#   file-list-menu        the file list's context menu over the main dialog
+# A new dialog's picture needs only such a test, which calls WriteScreenshot
+# (tests/ui/ModalKit.h) from inside its dialog's driver.
 # Without a display the script runs itself on a virtual X server (xvfb-run).
 # The program runs with settings of its own in a temporary directory, so the
 # user's settings are neither read nor changed. Needs xwininfo (x11-utils),

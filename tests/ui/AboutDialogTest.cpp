@@ -15,6 +15,7 @@
 
 #include "AboutDialog.h"
 #include "ModalKit.h"
+#include "MyApp.h"
 #include "StandInScript.h"
 #include "MyDialog.h"
 #include "UiTestSupport.h"
@@ -320,5 +321,16 @@ TEST_F(AboutDialogTest, OkClosesWithoutAction)
     RunUntil([]() { return false; }, 300);
     EXPECT_FALSE(Ran(client));
     EXPECT_FALSE(Ran(opener));
+}
+// The dialog's picture for the documentation, in both languages.
+TEST_F(AboutDialogTest, Screenshot)
+{
+    SKIP_UNLESS_SCREENSHOTS();
+    ForEachLanguage([&](const wxString& suffix) {
+        RunAboutDialog(ShowMainDialog(), [&](wxDialog* about) {
+            EXPECT_TRUE(WriteScreenshot(about, "about-dialog" + suffix));
+            EXPECT_TRUE(PressButton(about, wxID_OK));
+        });
+    });
 }
 }

@@ -19,6 +19,7 @@
 #include "BackupCopy.h"
 #include "ExcludeDialog.h"
 #include "ModalKit.h"
+#include "MyApp.h"
 #include "MyDialog.h"
 #include "UiTestSupport.h"
 #include "UserSettings.h"
@@ -316,5 +317,24 @@ TEST_F(ExcludeDialogTest, TheNextBackupLeavesOutWhatTheEditedListsName)
     ASSERT_EQ(job.Run(), wxTHREAD_NO_ERROR);
     job.Wait();
     EXPECT_EQ(StoredFiles(backup), (std::vector<wxString>{"/sub/b.txt", "/x.txt"}));
+}
+// The dialog's picture for the documentation, with an entry in each list,
+// in both languages.
+TEST_F(ExcludeDialogTest, Screenshot)
+{
+    SKIP_UNLESS_SCREENSHOTS();
+    BackupCopy::ExcludeData lists;
+    lists.m_files.Add("/sub/a.txt");
+    lists.m_paths.Add("/sub2");
+    lists.m_extensions.Add("tmp");
+    lists.m_extensions.Add("bak");
+    ForEachLanguage([&](const wxString& suffix) {
+        ExcludeDialog dialog(ShowMainDialog(), &lists, m_data);
+        ModalKit::Expect("the exclusion dialog", [&](wxDialog* shown) {
+            EXPECT_TRUE(WriteScreenshot(shown, "exclude-dialog" + suffix));
+            CancelDialog(shown);
+        });
+        EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    });
 }
 }

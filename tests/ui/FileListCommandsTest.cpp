@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ModalKit.h"
+#include "MyApp.h"
 #include "MyDialog.h"
 #include "MyFileList.h"
 #include "UiTestSupport.h"
@@ -81,8 +82,13 @@ protected:
         UiTest::SetUp();
         MyFileList::s_sortColumn = 1;
         MyFileList::s_sortAscending = false;
-        m_dialog = new MyDialog("Quillstead", wxString(), wxString());
-        m_dialog->Show();
+        OpenDialog();
+    }
+
+    // Opens the main dialog and waits until it is on screen.
+    void OpenDialog()
+    {
+        m_dialog = ShowMainDialog();
         RunUntil([this]() { return m_dialog->IsShownOnScreen(); });
         // Let the window be drawn at its place before the pointer goes there.
         RunUntil([]() { return false; }, 150);
@@ -123,6 +129,17 @@ protected:
             labels = MenuLabels(menu);
             ActivateMenuItem(menu, item);
         });
+        RightClick(row);
+        ASSERT_EQ(labels.size(), 3u);
+        EXPECT_EQ(labels[0], "Delete file");
+        EXPECT_EQ(labels[1], "Move file");
+        EXPECT_EQ(labels[2], "Open file");
+    }
+
+    // Moves the mouse onto the row and right-clicks it; returns once the
+    // expected context menu has been driven.
+    void RightClick(long row)
+    {
         wxRect rect;
         ASSERT_TRUE(m_list->GetItemRect(row, rect));
         const wxPoint at = m_list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
@@ -135,10 +152,6 @@ protected:
         m_list->ProcessWindowEvent(click);
         EXPECT_EQ(ModalKit::Pending(), 0);
         RunIdle();
-        ASSERT_EQ(labels.size(), 3u);
-        EXPECT_EQ(labels[0], "Delete file");
-        EXPECT_EQ(labels[1], "Move file");
-        EXPECT_EQ(labels[2], "Open file");
     }
 
     // The menu command as the context menu sends it to the dialog.
@@ -396,6 +409,28 @@ TEST_F(FileListCommandsTest, DeletesManyRowsOfALongList)
     EXPECT_TRUE(Rows() == left);
     EXPECT_TRUE(SelectedRows().empty());
     EXPECT_TRUE(Names(dir).empty());
+}
+
+// The context menu's picture for the documentation, open over the main
+// dialog, in both languages.
+TEST_F(FileListCommandsTest, Screenshot)
+{
+    SKIP_UNLESS_SCREENSHOTS();
+    CloseAllWindows();
+    RunIdle();
+    ForEachLanguage([&](const wxString& suffix) {
+        OpenDialog();
+        // The rows as a backup in the dialog's language lists them.
+        const wxString saved = "\t" + _("Saved");
+        SetRows({"/home/user/letters/offer.odt\t24 kB" + saved, "/home/user/letters/reply.odt\t18 kB" + saved,
+                 "/home/user/photos/garden.jpg\t2 MB" + saved});
+        Select({1});
+        ModalKit::ExpectMenu("the list's context menu", [&](wxMenu* menu) {
+            EXPECT_TRUE(WriteMenuScreenshot(menu, m_dialog, "file-list-menu" + suffix));
+            CancelMenu(menu);
+        });
+        RightClick(1);
+    });
 }
 
 class MoveTest : public FileListCommandsTest

@@ -475,4 +475,21 @@ TEST_F(JobsTest, LogOfferIsShownOnceAndTakesTheLogsSettings)
         EXPECT_EQ(settings.find("ExPaths=/sub\n") != std::string::npos, answer == wxID_YES) << settings;
     }
 }
+// The main dialog's pictures for the documentation, idle and during a
+// backup with its first rows listed, in both languages.
+TEST_F(JobsTest, Screenshot)
+{
+    SKIP_UNLESS_SCREENSHOTS();
+    AddLargeFile();
+    ForEachLanguage([&](const wxString& suffix) {
+        wxFileName::Rmdir(m_backup, wxPATH_RMDIR_RECURSIVE);
+        MyDialog* dialog = Open(m_source, m_backup, true);
+        EXPECT_TRUE(WriteScreenshot(dialog, "main-dialog-idle" + suffix));
+        ASSERT_TRUE(PressButton(dialog, "ID_BACKUP"));
+        ASSERT_TRUE(RunUntil([&]() { return Rows(dialog) >= 2; })) << "the small files were not listed";
+        EXPECT_TRUE(WriteScreenshot(dialog, "main-dialog-job" + suffix));
+        EXPECT_FALSE(dialog->FindWindow(XRCID("ID_BACKUP"))->IsEnabled()) << "the job ended before the picture";
+        ASSERT_TRUE(PressButton(dialog, wxID_CANCEL));
+    });
+}
 }

@@ -23,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -444,39 +445,91 @@ void AnswerTextEntry(wxDialog* dialog, const wxString& value)
     entry->EndModal(wxID_OK);
 }
 
-bool WriteScreenshot(wxWindow* window, const wxString& name)
+namespace
 {
-    wxString folder;
-    if (!wxGetEnv(kScreenshotVariable, &folder) || folder.empty())
-        return false;
-
+// The X window of a widget; 0 when it has none.
+unsigned long XWindowOf(void* widget)
+{
     using GetWindow = void* (*)(void*);
     using GetXid = unsigned long (*)(void*);
     static const GetWindow getWindow = Gtk<GetWindow>("gtk_widget_get_window");
     static const GetXid getXid = Gtk<GetXid>("gdk_x11_window_get_xid");
-    void* gdkWindow = getWindow && window->GetHandle() ? getWindow(window->GetHandle()) : nullptr;
-    if (!gdkWindow || !getXid)
-    {
-        ADD_FAILURE() << "no X window to take a picture of";
-        return false;
-    }
+    void* gdkWindow = getWindow && widget ? getWindow(widget) : nullptr;
+    return gdkWindow && getXid ? getXid(gdkWindow) : 0;
+}
 
-    // Let the window paint itself before the X server is asked for it.
-    window->Raise();
+// Lets the screen paint, then runs import with the arguments before the
+// output's path; false when the screenshot folder is not set.
+bool Import(const std::vector<wxString>& arguments, const wxString& name)
+{
+    wxString folder;
+    if (!wxGetEnv(kScreenshotVariable, &folder) || folder.empty())
+        return false;
     RunUntil([]() { return false; }, 500);
 
     const wxString output = folder + "/" + name + ".png";
     if (wxFileExists(output))
         wxRemoveFile(output);
-    const wxString xid = wxString::Format("0x%lx", getXid(gdkWindow));
-    const wchar_t* const args[] = {L"import", L"-window", xid.wc_str(), output.wc_str(), nullptr};
-    const long status = wxExecute(args, wxEXEC_SYNC | wxEXEC_NOEVENTS);
+    std::vector<const wchar_t*> args{L"import"};
+    for (const wxString& argument : arguments)
+        args.push_back(argument.wc_str());
+    args.push_back(output.wc_str());
+    args.push_back(nullptr);
+    const long status = wxExecute(args.data(), wxEXEC_SYNC | wxEXEC_NOEVENTS);
     if (status != 0 || !wxFileExists(output))
     {
         ADD_FAILURE() << "import could not write " << output.utf8_str() << " (status " << status << ")";
         return false;
     }
     return true;
+}
+}
+
+bool WriteScreenshot(wxWindow* window, const wxString& name)
+{
+    if (!wxGetEnv(kScreenshotVariable, nullptr))
+        return false;
+    const unsigned long xid = XWindowOf(window->GetHandle());
+    if (xid == 0)
+    {
+        ADD_FAILURE() << "no X window to take a picture of";
+        return false;
+    }
+    window->Raise();
+    return Import({"-window", wxString::Format("0x%lx", xid)}, name);
+}
+
+bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
+{
+    if (!wxGetEnv(kScreenshotVariable, nullptr))
+        return false;
+    // The menu lies in a popup window of its own: the picture is the part
+    // of the screen that holds both.
+    struct Rectangle
+    {
+        int x, y, width, height;
+    };
+    using GetToplevel = void* (*)(void*);
+    using GetWindow = void* (*)(void*);
+    using GetExtents = void (*)(void*, Rectangle*);
+    static const GetToplevel getToplevel = Gtk<GetToplevel>("gtk_widget_get_toplevel");
+    static const GetWindow getWindow = Gtk<GetWindow>("gtk_widget_get_window");
+    static const GetExtents getExtents = Gtk<GetExtents>("gdk_window_get_frame_extents");
+    void* popup = getToplevel && menu->m_menu ? getToplevel(menu->m_menu) : nullptr;
+    void* gdkPopup = popup && getWindow ? getWindow(popup) : nullptr;
+    if (!gdkPopup || !getExtents)
+    {
+        ADD_FAILURE() << "the menu has no window to take a picture of";
+        return false;
+    }
+    RunUntil([]() { return false; }, 300);
+    Rectangle extents{0, 0, 0, 0};
+    getExtents(gdkPopup, &extents);
+    const wxRect area =
+        window->GetScreenRect().Union(wxRect(extents.x, extents.y, extents.width, extents.height));
+    return Import({"-window", "root", "-crop",
+                   wxString::Format("%dx%d+%d+%d", area.width, area.height, area.x, area.y), "+repage"},
+                  name);
 }
 
 void ActivateMenuItem(wxMenu* menu, int id)

@@ -99,6 +99,10 @@ void AnswerTextEntry(wxDialog* dialog, const wxString& value);
 // time to paint. Returns false without doing anything when the variable is
 // not set; a picture that cannot be written fails the test.
 bool WriteScreenshot(wxWindow* window, const wxString& name);
+// The same for an open popup menu (typically from inside its driver): the
+// picture is the part of the screen that holds the window and the menu over
+// it.
+bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name);
 
 // Popup menus: picks the item with this identifier (or layout name) as a
 // click would, so its command reaches the window the menu was popped up on

@@ -25,6 +25,7 @@
 
 #include "BackupCopy.h"
 #include "ModalKit.h"
+#include "MyApp.h"
 #include "RestoreFileDialog.h"
 #include "UiTestSupport.h"
 
@@ -83,9 +84,10 @@ void Search(wxDialog* dialog, const wxString& pattern)
     PatternField(dialog)->SetValue(pattern);
     ASSERT_TRUE(PressButton(dialog, wxID_FIND));
     EXPECT_FALSE(Enabled(dialog, wxID_FIND));
-    EXPECT_EQ(CancelLabel(dialog), "&Cancel");
+    // In the language of the dialog (the screenshots show it in German too).
+    EXPECT_EQ(CancelLabel(dialog), _("&Cancel"));
     ASSERT_TRUE(RunUntil([&]() { return Enabled(dialog, wxID_FIND); })) << "the search did not end";
-    EXPECT_EQ(CancelLabel(dialog), "&Close");
+    EXPECT_EQ(CancelLabel(dialog), _("&Close"));
 }
 
 // The Escape key as the dialog receives it.
@@ -366,12 +368,15 @@ TEST_F(RestoreFileDialogTest, RestoreWithoutASelectedRowOrASearchDoesNothing)
 // (scripts/screenshot.sh runs it with QS_SCREENSHOT_DIR set).
 TEST_F(RestoreFileDialogTest, Screenshot)
 {
-    if (!wxGetEnv("QS_SCREENSHOT_DIR", nullptr))
-        GTEST_SKIP() << "QS_SCREENSHOT_DIR names no folder";
-    RunDialog(m_restoreDir, OVERWRITE_NEWER, [&](wxDialog* dialog) {
-        Search(dialog, "report.txt");
-        SelectRow(dialog, 0);
-        EXPECT_TRUE(WriteScreenshot(dialog, "restore-file-dialog"));
+    SKIP_UNLESS_SCREENSHOTS();
+    ForEachLanguage([&](const wxString& suffix) {
+        // The dialog is built in the language of the main dialog that lives.
+        ShowMainDialog();
+        RunDialog(m_restoreDir, OVERWRITE_NEWER, [&](wxDialog* dialog) {
+            Search(dialog, "report.txt");
+            SelectRow(dialog, 0);
+            EXPECT_TRUE(WriteScreenshot(dialog, "restore-file-dialog" + suffix));
+        });
     });
 }
 

@@ -118,3 +118,23 @@ std::string UiTest::ReadSettings() const
 {
     return ReadFile(SettingsFile());
 }
+
+void UiTest::ForEachLanguage(const std::function<void(const wxString& suffix)>& body)
+{
+    // The German catalogues lie beside the built program; the test's own
+    // program directory has none.
+    const struct
+    {
+        wxString programDir;
+        const char* suffix;
+    } languages[] = {{m_programDir, "-en"}, {QS_PROGRAM_DIR, "-de"}};
+    for (const auto& language : languages)
+    {
+        SCOPED_TRACE(language.suffix);
+        SetCommandLine({language.programDir + "/quillstead"});
+        body(language.suffix);
+        CloseAllWindows();
+        RunIdle();
+    }
+    SetCommandLine({Program()});
+}

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <wx/string.h>
+#include <wx/utils.h>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <functional>
 #include <string>
+#include <vector>
 
 class MyDialog;
 class MyFileList;
@@ -65,6 +67,12 @@ private:
     bool m_ascending;
 };
 
+// Skips a screenshot test unless QS_SCREENSHOT_DIR names the pictures'
+// folder, so that the normal test run takes none.
+#define SKIP_UNLESS_SCREENSHOTS()                      \
+    if (!wxGetEnv("QS_SCREENSHOT_DIR", nullptr))       \
+    GTEST_SKIP() << "QS_SCREENSHOT_DIR names no folder"
+
 // Per test: the settings live in a directory of their own, the program
 // appears to lie in a directory without "de" and "hlp", and the command line
 // holds only the program.
@@ -81,6 +89,13 @@ protected:
 
     // The program path in a program directory of the test's own.
     wxString Program() const { return m_programDir + "/quillstead"; }
+
+    // For the screenshots of the documentation: runs the body once in English
+    // and once in German, with the command line set so that a main dialog
+    // made in it (and every dialog built while that one lives) shows the
+    // language, and with the pictures' name ending ("-en", "-de"). Closes
+    // every window after each run.
+    void ForEachLanguage(const std::function<void(const wxString& suffix)>& body);
 
     TempDir m_temp;
     wxString m_configDir;
