@@ -1,6 +1,6 @@
 #include "BackupCopy.h"
 
-#include <zlib.h>
+#include "FileCopier.h"
 
 #include <wx/dir.h>
 
@@ -113,7 +113,8 @@ BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
       m_useZlib(useZlib),
       m_job(JOB_NONE),
       m_success(false),
-      m_fileListLoaded(false)
+      m_fileListLoaded(false),
+      m_copier(new FileCopier())
 {
     m_stats.m_mediaNumber = 1;
 }
@@ -121,12 +122,6 @@ BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
 BackupCopy::~BackupCopy()
 {
     delete[] m_buffer;
-    if (m_deflater != nullptr)
-    {
-        deflateEnd(m_deflater);
-        delete m_deflater;
-    }
-    delete[] m_deflated;
 }
 
 bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, const ExcludeData& exclude,
@@ -150,6 +145,11 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
     m_copiedSource.clear();
     m_copiedBytes = -1;
     m_copiedMtime = -1;
+    m_copiedOriginal = -1;
+    m_walkedSource.clear();
+    m_walkedSize = -1;
+    m_walkedLink = false;
+    m_lastTargetDirNew = false;
     m_space = SpaceEstimate();
     if (stats != nullptr)
         m_stats = *stats;
