@@ -216,7 +216,7 @@ bool BackupCopy::DoBackup()
     std::unique_ptr<CopyPool> pool;
     const int threads = CopyThreads(*this);
     if (m_job == JOB_BACKUP && threads > 1)
-        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * 4,
+        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * 8,
                                           [this] { return Cancelled(*this); });
     m_pool = pool.get();
     ok = ok && BackupSubtree(wxString(), folder);

@@ -41,7 +41,7 @@ public:
         bool m_stopped = false;
     };
     using StopTest = std::function<bool()>;
-    static constexpr int64_t kStopInterval = int64_t(8) << 20;
+    static constexpr int64_t kStopInterval = int64_t(4) << 20;
     static bool CopyData(const wxString& source, const wxString& target, bool targetIsNew, unsigned char* buffer,
                          size_t bufferSize, CopyResult& result, bool followLink = false,
                          const StopTest& stop = StopTest());
