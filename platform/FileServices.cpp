@@ -87,13 +87,18 @@ bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int6
 // Copies in to out inside the kernel. Where the kernel cannot copy between
 // the two files (another file system, a file system without support), the
 // rest goes through the buffer.
-bool CopyInKernel(int in, int out, unsigned char* buffer, size_t size, int64_t& copied, StopPoint& stop)
+// The copy ends with the size the file had when it was opened (size), or
+// earlier when it has shrunk since.
+bool CopyInKernel(int in, int out, int64_t size, unsigned char* buffer, size_t bufferSize, int64_t& copied,
+                  StopPoint& stop)
 {
     // Chunks no larger than the stop interval, so a cancel is never kept
     // waiting for a large file.
     constexpr size_t kChunk = static_cast<size_t>(FileServices::kStopInterval);
     for (;;)
     {
+        if (copied >= size)
+            return true;
         if (stop.Reached(copied))
             return false;
         const ssize_t done = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
@@ -108,7 +113,7 @@ bool CopyInKernel(int in, int out, unsigned char* buffer, size_t size, int64_t& 
             continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF
             || errno == EPERM)
-            return CopyThroughBuffer(in, out, buffer, size, copied, stop);
+            return CopyThroughBuffer(in, out, buffer, bufferSize, copied, stop);
         return false;
     }
 }
@@ -147,8 +152,9 @@ int FileServices::OpenToRead(const char* path, bool followLink, struct stat* st)
         errno = S_ISREG(status.st_mode) ? error : EINVAL;
         return -1;
     }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // Of the flags it was opened with, only O_NONBLOCK is one that F_SETFL
+    // changes: setting none clears it.
+    if (fcntl(fd, F_SETFL, 0) != 0)
     {
         close(fd);
         return -1;
@@ -202,7 +208,8 @@ bool FileServices::CopyDataTo(int in, const struct stat& st, int out, mode_t cre
     // Files that claim no size may still have contents (those of /proc, for
     // instance), which only reading finds; the kernel's copy would take them
     // as empty.
-    const bool ok = st.st_size > 0 ? CopyInKernel(in, out, buffer, bufferSize, copied, point)
+    const bool ok = st.st_size > 0 ? CopyInKernel(in, out, static_cast<int64_t>(st.st_size), buffer, bufferSize,
+                                                  copied, point)
                                    : CopyThroughBuffer(in, out, buffer, bufferSize, copied, point);
     result.m_stopped = point.m_stopped;
     if (!ok)

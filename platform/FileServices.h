@@ -26,7 +26,9 @@ public:
     // target or cutting it to nothing first, and gives target the permission
     // bits of source (where the target's file system keeps them). The data
     // goes through the kernel where it can copy it itself, else through the
-    // given buffer. targetIsNew: nothing was found at target just before
+    // given buffer; the kernel's copy takes as many bytes as the file had
+    // when it was opened (or fewer, when it shrinks meanwhile), the buffer
+    // reads to the end. targetIsNew: nothing was found at target just before
     // (it is then created, never cut). Once all data is written, target is
     // given the access and modification times that source had before it was
     // read. False on any error; target may then hold part of the data.
