@@ -179,10 +179,19 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     m_absentTarget.clear();
     m_copiedSource.clear();
     m_copiedMtime = -1;
-    if (!CheckOverwrite(source, targetName))
+    const bool backup = m_job == JOB_BACKUP;
+    if (backup && m_lastTargetDirNew)
+    {
+        // Nothing stands in a directory this backup has just made but what
+        // it stored there, and no two files are stored under one name.
+        m_absentTarget = targetName;
+        AddDummyExtension(m_absentTarget);
+        if (m_useZlib)
+            m_absentTarget += s_gzipSuffix;
+    }
+    else if (!CheckOverwrite(source, targetName))
         return true;
 
-    const bool backup = m_job == JOB_BACKUP;
     const bool restore = m_job == JOB_RESTORE || m_job == JOB_FIND_FILE;
 
     bool continuing = false;
