@@ -29,7 +29,9 @@ void CopyPool::Work()
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;)
     {
+        ++m_idle;
         m_work.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+        --m_idle;
         if (m_queue.empty())
             return;
         std::shared_ptr<Pending> pending = m_queue.front();
@@ -52,7 +54,9 @@ void CopyPool::Work()
 
         lock.lock();
         pending->m_done = true;
-        m_done.notify_all();
+        // Waking costs a system call: only a waiting walk is woken.
+        if (m_walkWaits)
+            m_done.notify_all();
     }
 }
 
@@ -70,11 +74,14 @@ void CopyPool::Add(std::unique_ptr<Task> task, Finish finish)
     pending->m_task = std::move(task);
     pending->m_finish = std::move(finish);
     m_pending.push_back(pending);
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_queue.push_back(pending);
+        wake = m_idle > 0;
     }
-    m_work.notify_one();
+    if (wake)
+        m_work.notify_one();
 }
 
 void CopyPool::Then(std::function<void()> step)
@@ -98,7 +105,10 @@ bool CopyPool::WaitForFirst()
         m_stop.store(true, std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(m_lock);
     const Pending& first = *m_pending.front();
-    return m_done.wait_for(lock, std::chrono::milliseconds(20), [&first] { return first.m_done; });
+    m_walkWaits = true;
+    const bool done = m_done.wait_for(lock, std::chrono::milliseconds(20), [&first] { return first.m_done; });
+    m_walkWaits = false;
+    return done;
 }
 
 void CopyPool::FinishFirst()

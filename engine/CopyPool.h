@@ -89,6 +89,8 @@ private:
     std::condition_variable m_done;
     std::deque<std::shared_ptr<Pending>> m_queue; // under m_lock
     bool m_quit = false;                          // under m_lock
+    int m_idle = 0;                               // threads waiting for work, under m_lock
+    bool m_walkWaits = false;                     // the walk waits for a copy, under m_lock
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
