@@ -285,8 +285,10 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
             // The list could not carry the name, and a file it does not list
             // would never be restored.
             const wxString source = AppendPath(m_sourceDir, relPath);
-            m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source,
-                             wxDateTime(static_cast<time_t>(file.m_mtime)).Format("%x"));
+            const wxString date = wxDateTime(static_cast<time_t>(file.m_mtime)).Format("%x");
+            InOrder(m_pool, [this, source, date] {
+                m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, date);
+            });
             AddFailureLine(*this, m_pool, source, _("Could not copy file !"));
             continue;
         }

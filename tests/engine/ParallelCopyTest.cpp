@@ -68,6 +68,14 @@ void MakeTree(const wxString& root)
     Put(root, "/names/report.GZIP", Text(3000, 90), t++);
     Put(root, "/names/notes.DMY", Text(2000, 91), t++);
     Put(root, "/names/empty", "", t++);
+    // A name that does not convert to text fails in its place in the report.
+    {
+        const std::string bad = Utf8(root) + "/b/bad \xff name";
+        FILE* out = fopen(bad.c_str(), "wb");
+        ASSERT_NE(nullptr, out);
+        fputs("bytes", out);
+        fclose(out);
+    }
     Put(root, "/large/one.bin", RandomBytes(700 * 1024, 92), t++);
     Put(root, "/large/two.txt", Text(900 * 1024, 93), t++);
     Put(root, "/large/three.bin", RandomBytes(500 * 1024, 94), t++);
@@ -80,6 +88,7 @@ void MakeTree(const wxString& root)
 struct Outcome
 {
     std::vector<std::string> report;
+    std::string message;
     BackupStatistics stats;
     int media = 0;
     std::map<std::string, std::string> stored;
@@ -125,6 +134,7 @@ Outcome BackUp(Media& media, const wxString& source, bool compress, int threads)
         job = std::move(continuation);
     }
     outcome.stats = job->m_stats;
+    outcome.message = Utf8(job->m_message);
     outcome.media = job->m_stats.m_mediaNumber;
     for (int k = 1; k <= outcome.media; ++k)
     {
@@ -188,8 +198,15 @@ TEST(ParallelCopy, SameBackupAsOnOneThreadAcrossTwoMedia)
         ASSERT_GE(one.media, 2) << "the tree should fill a medium and go on on the next";
         EXPECT_EQ(one.media, many.media);
         EXPECT_EQ(one.report, many.report);
+        EXPECT_EQ(one.message, many.message);
         ExpectSameStatistics(one.stats, many.stats);
         EXPECT_GT(one.stats.m_fileCount, 100);
+        size_t failed = 0;
+        for (const std::string& line : one.report)
+            failed += EndsWith(line, "Could not copy file !");
+        // Every medium's walk reports the name, every full medium the file
+        // that did not fit.
+        EXPECT_EQ(static_cast<size_t>(2 * one.media - 1), failed);
 
         std::set<std::string> names;
         for (const auto& file : one.stored)
