@@ -114,7 +114,7 @@ BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
       m_job(JOB_NONE),
       m_success(false),
       m_fileListLoaded(false),
-      m_copier(new FileCopier())
+      m_copier(new FileCopier(m_buffer))
 {
     m_stats.m_mediaNumber = 1;
 }

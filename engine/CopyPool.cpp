@@ -6,8 +6,13 @@
 CopyPool::CopyPool(int threads, size_t inFlight, std::function<bool()> cancelled)
     : m_cancelled(std::move(cancelled)), m_inFlight(inFlight < 1 ? 1 : inFlight)
 {
+    // The copiers are made here, on the walk's thread, so their memory comes
+    // from its heap and goes back to it with the pool, before the list is
+    // written; the copies themselves allocate nothing.
     for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { Work(); });
+        m_copiers.push_back(std::make_unique<FileCopier>());
+    for (int i = 0; i < threads; ++i)
+        m_threads.emplace_back([this, i] { Work(*m_copiers[static_cast<size_t>(i)]); });
 }
 
 CopyPool::~CopyPool()
@@ -22,9 +27,8 @@ CopyPool::~CopyPool()
         thread.join();
 }
 
-void CopyPool::Work()
+void CopyPool::Work(FileCopier& copier)
 {
-    FileCopier copier;
     const FileServices::StopTest stop = [this] { return m_stop.load(std::memory_order_relaxed); };
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;)

@@ -74,7 +74,7 @@ private:
         bool m_done = false;          // under m_lock
     };
 
-    void Work();
+    void Work(FileCopier& copier);
     // Waits a little for the oldest pending copy; false when it is not done.
     bool WaitForFirst();
     void FinishFirst();
@@ -92,5 +92,6 @@ private:
     int m_idle = 0;                               // threads waiting for work, under m_lock
     bool m_walkWaits = false;                     // the walk waits for a copy, under m_lock
     std::atomic<bool> m_stop{false};
+    std::vector<std::unique_ptr<FileCopier>> m_copiers;
     std::vector<std::thread> m_threads;
 };

@@ -30,13 +30,16 @@ ssize_t ReadFull(int fd, unsigned char* buffer, size_t size)
 }
 }
 
-FileCopier::FileCopier() : m_in(new unsigned char[kBufferSize]), m_mask(FileServices::CreationMask())
+FileCopier::FileCopier(unsigned char* buffer)
+    : m_in(buffer != nullptr ? buffer : new unsigned char[kBufferSize]), m_ownsIn(buffer == nullptr),
+      m_mask(FileServices::CreationMask())
 {
 }
 
 FileCopier::~FileCopier()
 {
-    delete[] m_in;
+    if (m_ownsIn)
+        delete[] m_in;
     delete[] m_out;
     if (m_stream != nullptr)
     {

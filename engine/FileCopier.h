@@ -15,7 +15,9 @@ struct z_stream_s;
 class FileCopier
 {
 public:
-    FileCopier();
+    // buffer: kBufferSize bytes that the copier may use and does not own;
+    // without one it makes its own.
+    explicit FileCopier(unsigned char* buffer = nullptr);
     ~FileCopier();
     FileCopier(const FileCopier&) = delete;
     FileCopier& operator=(const FileCopier&) = delete;
@@ -44,12 +46,11 @@ public:
     // gives the same bytes. The counts and m_stopped of result are set.
     bool Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
 
-    // A buffer of kBufferSize bytes for the caller's own use between copies.
-    unsigned char* Buffer() { return m_in; }
     static constexpr size_t kBufferSize = 0xffff;
 
 private:
     unsigned char* m_in;
+    bool m_ownsIn;
     unsigned char* m_out = nullptr;
     // The creation mask, read when the copier is made.
     int m_mask;
