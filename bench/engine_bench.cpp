@@ -1,12 +1,14 @@
 // Runs one engine job in this process, set up, prepared and threaded the way
 // the main dialog runs it, and prints its times and results on one line.
 //
-//   engine_bench backup  SOURCE BACKUPDIR [--overwrite none|all|newer]
-//   engine_bench zbackup SOURCE BACKUPDIR [--overwrite ...]   (with zlib)
-//   engine_bench restore TARGET BACKUPDIR [--overwrite ...]
-//   engine_bench evaluate SOURCE BACKUPDIR   (a size evaluation: the walk
-//                                            and its report, no copies)
+//   engine_bench backup  SOURCE BACKUPDIR [--overwrite none|all|newer] [--threads N]
+//   engine_bench zbackup SOURCE BACKUPDIR [...]   (with zlib)
+//   engine_bench restore TARGET BACKUPDIR [...]
+//   engine_bench evaluate SOURCE BACKUPDIR [...]  (a size evaluation: the walk
+//                                                and its report, no copies)
 //
+// --threads sets how many threads copy the files of a backup (1: all on the
+// job's own thread); without it the job chooses.
 // A restore writes every file of the newest list into TARGET. The output line
 // holds key=value pairs: job, success, stored (files counted by the job),
 // listed (entries of the job's file list at the end), lines (report lines),
@@ -21,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace
@@ -32,7 +35,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 
 int Usage()
 {
-    fprintf(stderr, "usage: engine_bench backup|zbackup|restore|evaluate SOURCE-OR-TARGET BACKUPDIR [--overwrite none|all|newer]\n");
+    fprintf(stderr, "usage: engine_bench backup|zbackup|restore|evaluate SOURCE-OR-TARGET BACKUPDIR "
+                    "[--overwrite none|all|newer] [--threads N]\n");
     return 1;
 }
 
@@ -53,7 +57,7 @@ int main(int argc, char** argv)
     }
     InitEngineLocale();
 
-    if (argc != 4 && argc != 6)
+    if (argc < 4)
         return Usage();
     const char* mode = argv[1];
     int job;
@@ -73,15 +77,27 @@ int main(int argc, char** argv)
         return Usage();
 
     int overwriteMode = OVERWRITE_NEWER;
-    if (argc == 6)
+    int threads = 0;
+    for (int i = 4; i < argc; i += 2)
     {
-        if (strcmp(argv[4], "--overwrite") != 0)
+        if (i + 1 >= argc)
             return Usage();
-        if (strcmp(argv[5], "none") == 0)
-            overwriteMode = OVERWRITE_NONE;
-        else if (strcmp(argv[5], "all") == 0)
-            overwriteMode = OVERWRITE_ALL;
-        else if (strcmp(argv[5], "newer") != 0)
+        if (strcmp(argv[i], "--overwrite") == 0)
+        {
+            if (strcmp(argv[i + 1], "none") == 0)
+                overwriteMode = OVERWRITE_NONE;
+            else if (strcmp(argv[i + 1], "all") == 0)
+                overwriteMode = OVERWRITE_ALL;
+            else if (strcmp(argv[i + 1], "newer") != 0)
+                return Usage();
+        }
+        else if (strcmp(argv[i], "--threads") == 0)
+        {
+            threads = atoi(argv[i + 1]);
+            if (threads < 1)
+                return Usage();
+        }
+        else
             return Usage();
     }
     const wxString sourceDir(argv[2]);
@@ -89,6 +105,7 @@ int main(int argc, char** argv)
 
     const auto start = std::chrono::steady_clock::now();
     BackupCopy worker(overwriteMode, useZlib);
+    worker.m_copyThreads = threads;
     const BackupCopy::ExcludeData exclude;
     worker.Setup(sourceDir, backupDir, exclude, job, nullptr, nullptr);
     // As the dialog's batch start: the last list is loaded, only a backup

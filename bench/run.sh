@@ -86,7 +86,8 @@ if [ "$cold" = 1 ]; then
 fi
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQS_BUILD_UI=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target engine_bench make_tree >/dev/null
+# Other builds may share the machine: a few jobs only.
+cmake --build "$build" -j3 --target engine_bench make_tree >/dev/null
 engine="$build/bench/engine_bench"
 make_tree="$build/bench/make_tree"
 
@@ -127,12 +128,18 @@ warm_up() {
   done
 }
 
+# The trees that the next timed runs read. They are read again right before
+# every timed run: the machine's memory reclaim evicts part of a warm tree
+# within seconds, and every tool must meet the same cache.
+warm=()
+
 # measure SCENARIO TREE TOOL RUN COMMAND...: one timed run of COMMAND, its
 # wall time and the peak resident size of its largest process.
 measure() {
   local scenario=$1 tree=$2 tool=$3 run=$4
   shift 4
   settle
+  warm_up "${warm[@]}"
   local start end status=0
   start=$(date +%s%N)
   /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
@@ -193,7 +200,7 @@ run_tree() {
   bytes=$(sed -n 's/.*bytes=\([0-9]*\).*/\1/p' <<<"$info")
   echo "$t,$files,$dirs,$bytes" >>"$trees_csv"
   mkdir -p "$w"
-  warm_up "$src"
+  warm=("$src")
 
   local first_runs=$runs
   [ "$t" = t2 ] && first_runs=$t2_first_runs
@@ -227,7 +234,7 @@ run_tree() {
   "${tar_g[@]}" "$w/snap0" "$src"
 
   # Second run, nothing changed.
-  warm_up "$src" "$w/rs"
+  warm=("$src" "$w/rs")
   for r in $(seq 1 "$runs"); do
     next_second
     measure noop "$t" "engine backup" "$r" "$engine" backup "$src" "$w/bk"
@@ -261,7 +268,7 @@ run_tree() {
 
   # Restore of all files into an empty directory, against a copy of the
   # plain tree (rsync's copy is up to date with the source).
-  warm_up "$w/bk" "$w/rs"
+  warm=("$w/bk" "$w/rs")
   for r in $(seq 1 "$runs"); do
     rm -rf "$w/rst"
     mkdir "$w/rst"
@@ -278,25 +285,29 @@ run_tree() {
 }
 
 # First backup with compression against tar -czf and the same deflate work
-# by pigz on one thread (per file for t3, one tar stream for many files).
+# by pigz on one thread and on eight (per file for t3, one tar stream for
+# many files).
 run_compressed() {
-  local t=$1 src=$2 w=$3 r
-  warm_up "$src"
+  local t=$1 src=$2 w=$3 r p
+  warm=("$src")
   for r in $(seq 1 "$runs"); do
     rm -rf "$w/zbk"
     measure zfirst "$t" "engine backup zlib" "$r" "$engine" zbackup "$src" "$w/zbk"
     expect "files compressed" "$(engine_value stored)" "$(find "$src" -type f | wc -l)"
     rm -f "$w/out.tgz"
     measure zfirst "$t" "tar -czf" "$r" tar -czf "$w/out.tgz" -C "$src" .
-    rm -rf "$w/pz" "$w/out.tar.gz"
-    if [ "$t" = t3 ]; then
-      mkdir "$w/pz"
-      measure zfirst "$t" "pigz -p 1 -6" "$r" bash -c \
-        'for f in "$1"/*; do pigz -p 1 -6 -c "$f" >"$2/${f##*/}.gz" || exit 1; done' _ "$src" "$w/pz"
-    else
-      measure zfirst "$t" "tar -cf - | pigz -p 1 -6" "$r" bash -c \
-        'set -o pipefail; tar -cf - -C "$1" . | pigz -p 1 -6 >"$2"' _ "$src" "$w/out.tar.gz"
-    fi
+    rm -f "$w/out.tgz"
+    for p in 1 8; do
+      rm -rf "$w/pz" "$w/out.tar.gz"
+      if [ "$t" = t3 ]; then
+        mkdir "$w/pz"
+        measure zfirst "$t" "pigz -p $p -6" "$r" bash -c \
+          'for f in "$1"/*; do pigz -p "$3" -6 -c "$f" >"$2/${f##*/}.gz" || exit 1; done' _ "$src" "$w/pz" "$p"
+      else
+        measure zfirst "$t" "tar -cf - | pigz -p $p -6" "$r" bash -c \
+          'set -o pipefail; tar -cf - -C "$1" . | pigz -p "$3" -6 >"$2"' _ "$src" "$w/out.tar.gz" "$p"
+      fi
+    done
   done
   rm -rf "$w/zbk" "$w/out.tgz" "$w/pz" "$w/out.tar.gz"
 }
@@ -315,17 +326,30 @@ done
 # issue sets one; then the two scale figures of t2 against t1.
 results_csv="$out/results.csv"
 results_txt="$out/results.txt"
-awk -F, -v trees_csv="$trees_csv" -v cache="$cache" '
+awk -F, -v trees_csv="$trees_csv" -v cache="$cache" -v scale="$scale" '
   BEGIN {
     while ((getline line < trees_csv) > 0) {
       split(line, f, ",")
       if (f[1] != "tree") files[f[1]] = f[2]
     }
     target["noop,t1,rsync -a"] = 0.60
-    target["first,t1,cp -a"] = 1.15
+    target["first,t1,cp -a"] = 0.70
+    target["first,t2,cp -a"] = 0.70
     target["first,t3,cp -a"] = 1.15
-    target["zfirst,t3,pigz -p 1 -6"] = 1.05
+    target["zfirst,t1,tar -cf - | pigz -p 8 -6"] = 1.00
+    target["zfirst,t1,tar -cf - | pigz -p 1 -6"] = 0.35
+    target["zfirst,t3,pigz -p 1 -6"] = 0.35
     target["restore,t1,cp -a"] = 1.25
+    # The engine before its copies went on several threads, from the full
+    # run of 2026-12-15 on this machine: a nothing-changed run and a restore
+    # must take no longer, a first backup no more memory (full-size trees).
+    if (scale + 0 == 1) {
+    before_s["noop,t1,engine backup"] = 0.611
+    before_s["noop,t2,engine backup"] = 5.627
+    before_s["restore,t1,engine restore"] = 5.114
+    before_kb["first,t1,engine backup"] = 67364
+    before_kb["first,t2,engine backup"] = 574240
+    }
     title["first"] = "first backup"
     title["noop"] = "nothing changed"
     title["change"] = "1% changed"
@@ -359,6 +383,13 @@ awk -F, -v trees_csv="$trees_csv" -v cache="$cache" '
       split(key, f, ",")
       group = f[1] "," f[2]
       ratio = ""; goal = ""; met = ""
+      if (key in before_s) {
+        goal = sprintf("<= %.3f s before", before_s[key])
+        met = (med[key] <= before_s[key]) ? "yes" : "NO"
+      } else if (key in before_kb) {
+        goal = sprintf("<= %d kB before", before_kb[key])
+        met = (rss[key] <= before_kb[key]) ? "yes" : "NO"
+      }
       if (f[3] !~ /^engine/ && (group in engine) && med[key] > 0) {
         ratio = sprintf("%.2f", med[engine[group]] / med[key])
         if (key in target) {

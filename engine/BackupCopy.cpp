@@ -2,7 +2,7 @@
 #include "FolderNames.h"
 #include "PathUtils.h"
 
-#include <zlib.h>
+#include "FileCopier.h"
 
 #include <wx/dir.h>
 
@@ -157,7 +157,8 @@ BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
       m_useZlib(useZlib),
       m_job(JOB_NONE),
       m_success(false),
-      m_fileListLoaded(false)
+      m_fileListLoaded(false),
+      m_copier(new FileCopier(m_buffer))
 {
     m_stats.m_mediaNumber = 1;
 }
@@ -165,12 +166,6 @@ BackupCopy::BackupCopy(int overwriteMode, bool useZlib)
 BackupCopy::~BackupCopy()
 {
     delete[] m_buffer;
-    if (m_deflater != nullptr)
-    {
-        deflateEnd(m_deflater);
-        delete m_deflater;
-    }
-    delete[] m_deflated;
 }
 
 bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, const ExcludeData& exclude,
@@ -194,6 +189,11 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
     m_copiedSource.clear();
     m_copiedBytes = -1;
     m_copiedMtime = -1;
+    m_copiedOriginal = -1;
+    m_walkedSource.clear();
+    m_walkedSize = -1;
+    m_walkedLink = false;
+    m_lastTargetDirNew = false;
     m_space = SpaceEstimate();
     if (stats != nullptr)
         m_stats = *stats;

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "FileInfo.h"
 
@@ -54,7 +56,8 @@ void AppendPathInto(wxString& result, const wxString& base, const wxString& part
 // 0 without digits or when pos lies beyond the end; clamped to int.
 int ReadNumberAt(const wxString& text, size_t pos);
 
-struct z_stream_s;
+class CopyPool;
+class FileCopier;
 
 class BackupCopy : public wxThread
 {
@@ -198,6 +201,11 @@ public:
 
     static constexpr size_t kBufferSize = 0xffff;
 
+    // How many threads copy the files of a backup: 0 lets the job choose by
+    // the machine, 1 copies every file on the job's own thread. The result
+    // (stored bytes, report, statistics, list) is the same either way.
+    int m_copyThreads = 0;
+
     // The thread body: dispatches on m_job; always returns 0.
     ExitCode Entry() override;
 
@@ -225,12 +233,48 @@ private:
     // seconds; -1 when the last copy failed or its time is not known.
     int64_t m_copiedMtime = -1;
 
-    // The compressor of this job, made on its first use and reset for every
-    // file (making one costs more than compressing a small file), and the
-    // buffer it writes into.
-    z_stream_s* m_deflater = nullptr;
-    unsigned char* m_deflated = nullptr;
-    bool CompressFile(FILE* in, FILE* out);
+    // The copier of the job's own thread (its compressor is made once and
+    // serves every file).
+    std::unique_ptr<FileCopier> m_copier;
+    // The bytes that the source of the last copy had.
+    int64_t m_copiedOriginal = -1;
+
+    // The size of source: the walk's figure when it has one, else measured.
+    int64_t SourceLength(const wxString& source) const;
+    // Whether a copy may open source through a link.
+    bool MayFollowLink(const wxString& source) const;
+    // The cancel test of a copy loop on the job's thread.
+    bool CopyStopped();
+
+    // The copy pool of the running backup; none on a single thread.
+    CopyPool* m_pool = nullptr;
+    // The directory of the last copy target was made by this job just now:
+    // nothing can stand in it but what this job wrote.
+    bool m_lastTargetDirNew = false;
+    // Makes (or finds) the directory of target unless it was the last one;
+    // false, with m_message set, when it cannot be made.
+    bool PrepareTargetDir(const wxString& target);
+    // Reports the failed copy of source (targetName: the name it was being
+    // stored under) and sets m_message.
+    void ReportFailedCopy(const wxString& source, const wxString& targetName);
+
+public:
+    // What the walk found of the file it hands to CopyOneFile: its size and
+    // whether it reached the file through a link (which the copy may then
+    // follow; anything else found at a path is never followed). m_walkedSize
+    // is -1 when unknown; both hold for m_walkedSource only.
+    wxString m_walkedSource;
+    int64_t m_walkedSize = -1;
+    bool m_walkedLink = false;
+    // Hands the store of one changed file of a backup to the copy pool.
+    // finish runs, in walk order, once the copy is done, told whether the
+    // file was stored. False when the file must take the way of CopyOneFile
+    // instead (it may not fit, a split is under way, something stands at its
+    // target); the pool has then finished everything handed over before.
+    bool StoreInPool(const wxString& source, const wxString& target, int64_t size, bool link,
+                     std::function<void(bool stored)> finish);
+
+private:
 
     // The free space that IsOutOfSpace last measured for a directory, less
     // what the copies since then take (whole blocks, one more for the
@@ -246,4 +290,7 @@ private:
     static constexpr int64_t kBlock = 4096;
     static constexpr int64_t kSpareRoom = int64_t(64) << 20;
     static constexpr int kEstimatedUses = 64;
+    // What a file handed to the copy pool must leave free of the measured
+    // space, beyond the room of every copy under way.
+    static constexpr int64_t kPoolSpare = 16 * kBlock;
 };

@@ -2,6 +2,7 @@
 // stores (or only measures) every new or changed file into a new dated
 // backup folder and keeps the job's file list in step with what it saw.
 #include "BackupCopy.h"
+#include "CopyPool.h"
 #include "DirWalk.h"
 #include "FolderNames.h"
 
@@ -13,9 +14,12 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -63,6 +67,10 @@ struct WalkEntry
     // What identifies the entry in the file system.
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    // Files: the size the walk found, and whether it was found through a
+    // link.
+    int64_t m_size = -1;
+    bool m_link = false;
 };
 
 WalkEntry MakeEntry(const std::string& raw, const struct stat& st)
@@ -110,44 +118,58 @@ ReadResult ReadDirectory(BackupCopy& job, const wxString& path, std::vector<Walk
         if (status.m_link && (!status.m_followed || !S_ISREG(st.st_mode)))
             continue;
         if (S_ISREG(st.st_mode))
+        {
             files.push_back(MakeEntry(names[i], st));
+            files.back().m_size = static_cast<int64_t>(st.st_size);
+            files.back().m_link = status.m_link;
+        }
         else if (S_ISDIR(st.st_mode))
             dirs.push_back(MakeEntry(names[i], st));
     }
     return result;
 }
 
-// A report line for a path whose size is not shown, not counted.
-void AddFailureLine(BackupCopy& job, const wxString& path, const wxString& status)
+// Runs a step of the walk that changes the report or the list in its place
+// after the copies still under way.
+template <typename Step>
+void InOrder(CopyPool* pool, Step step)
 {
-    const wxString line = path + "\t0 kB\t" + status;
-    wxCriticalSectionLocker lock(job.m_reportLock);
-    job.m_report.Add(line);
+    if (pool == nullptr || pool->Idle())
+        step();
+    else
+        pool->Then(std::move(step));
+}
+
+// A report line for a path whose size is not shown, not counted.
+void AddFailureLine(BackupCopy& job, CopyPool* pool, const wxString& path, const wxString& status)
+{
+    InOrder(pool, [&job, line = path + "\t0 kB\t" + status] {
+        wxCriticalSectionLocker lock(job.m_reportLock);
+        job.m_report.Add(line);
+    });
 }
 
 // A directory that cannot be read is reported, and what the list knew below
 // it stays as it was, so that a restore still finds those files in the
 // older folders.
-void KeepUnreadableDirectory(BackupCopy& job, const wxString& relDir)
+void KeepUnreadableDirectory(BackupCopy& job, CopyPool* pool, const wxString& relDir)
 {
-    AddFailureLine(job, AppendPath(job.m_sourceDir, relDir), _("Could not read directory !"));
-    const wxString prefix = relDir + "/";
-    for (size_t i = 0; i < job.m_fileList.GetCount(); ++i)
-    {
-        const FileInfo entry = job.m_fileList[i];
-        if (entry.m_name.StartsWith(prefix))
-            job.m_fileList.AddOrUpdate(FileInfo(entry.m_name, entry.m_time, true));
-    }
+    AddFailureLine(job, pool, AppendPath(job.m_sourceDir, relDir), _("Could not read directory !"));
+    InOrder(pool, [&job, prefix = relDir + "/"] {
+        for (size_t i = 0; i < job.m_fileList.GetCount(); ++i)
+        {
+            const FileInfo entry = job.m_fileList[i];
+            if (entry.m_name.StartsWith(prefix))
+                job.m_fileList.AddOrUpdate(FileInfo(entry.m_name, entry.m_time, true));
+        }
+    });
 }
 
-// Stores one changed file. A file that could not be stored stays in the
-// list with the time it had there (none when it is new), so the next run
-// finds it changed and tries again. False when the walk must stop.
-bool StoreChangedFile(BackupCopy& job, const wxString& source, const wxString& target, const FileInfo& info)
+// The list entry of a changed file. A file that could not be stored stays in
+// the list with the time it had there (none when it is new), so the next run
+// finds it changed and tries again.
+void ListChangedFile(BackupCopy& job, const FileInfo& info, bool stored)
 {
-    bool stored = true;
-    if (!job.CopyOneFile(source, target, &stored))
-        return false;
     if (stored)
         job.m_fileList.AddOrUpdate(info);
     else
@@ -156,7 +178,41 @@ bool StoreChangedFile(BackupCopy& job, const wxString& source, const wxString& t
         const wxDateTime listed = index >= 0 ? job.m_fileList[static_cast<size_t>(index)].m_time : wxDateTime();
         job.m_fileList.AddOrUpdate(FileInfo(info.m_name, listed, true));
     }
+}
+
+// Stores one changed file, on the copy pool when it can take it. False when
+// the walk must stop.
+bool StoreChangedFile(BackupCopy& job, CopyPool* pool, const wxString& source, const wxString& target,
+                      const FileInfo& info, int64_t size = -1, bool link = false)
+{
+    if (pool != nullptr &&
+        job.StoreInPool(source, target, size, link, [&job, info](bool stored) { ListChangedFile(job, info, stored); }))
+        return true;
+    if (pool != nullptr)
+        pool->Drain();
+    bool stored = true;
+    job.m_walkedSource = source;
+    job.m_walkedSize = size;
+    job.m_walkedLink = link;
+    const bool go = job.CopyOneFile(source, target, &stored);
+    job.m_walkedSource.clear();
+    job.m_walkedSize = -1;
+    job.m_walkedLink = false;
+    if (!go)
+        return false;
+    ListChangedFile(job, info, stored);
     return true;
+}
+
+// How many threads the backup's copies take: compression is work for every
+// core; plain copies mostly wait for the file system, whose creates in one
+// directory take turns, so a few threads are enough.
+int CopyThreads(const BackupCopy& job)
+{
+    if (job.m_copyThreads > 0)
+        return job.m_copyThreads;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return job.m_useZlib ? cores : std::min(cores, 4);
 }
 }
 
@@ -186,11 +242,26 @@ bool BackupCopy::DoBackup()
         if (ContinuesSplit(source))
         {
             t_handledFirst = relName;
-            ok = StoreChangedFile(*this, source, AppendPath(folder, relName), info);
+            struct stat st;
+            const bool link = lstat(source.fn_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            ok = StoreChangedFile(*this, nullptr, source, AppendPath(folder, relName), info, -1, link);
         }
     }
 
-    m_success = ok && BackupSubtree(wxString(), folder);
+    // The walk hands the copies to a pool of threads; everything it has
+    // handed over is finished before the list is pruned and written.
+    std::unique_ptr<CopyPool> pool;
+    const int threads = CopyThreads(*this);
+    if (m_job == JOB_BACKUP && threads > 1)
+        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * 8,
+                                          [this] { return Cancelled(*this); });
+    m_pool = pool.get();
+    ok = ok && BackupSubtree(wxString(), folder);
+    if (pool)
+        pool->Drain();
+    m_pool = nullptr;
+    pool.reset();
+    m_success = ok;
     t_handledFirst.clear();
     if (m_success)
         m_fileList.RemoveUnmarked();
@@ -216,7 +287,7 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
     case ReadResult::OK:
         break;
     case ReadResult::UNREADABLE:
-        KeepUnreadableDirectory(*this, relDir);
+        KeepUnreadableDirectory(*this, m_pool, relDir);
         return true;
     case ReadResult::MISSING:
     case ReadResult::CANCELLED:
@@ -251,9 +322,11 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
             // The list could not carry the name, and a file it does not list
             // would never be restored.
             const wxString source = AppendPath(m_sourceDir, relPath);
-            m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source,
-                             wxDateTime(static_cast<time_t>(file.m_mtime)).Format("%x"));
-            AddFailureLine(*this, source, _("Could not copy file !"));
+            const wxString date = wxDateTime(static_cast<time_t>(file.m_mtime)).Format("%x");
+            InOrder(m_pool, [this, source, date] {
+                m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, date);
+            });
+            AddFailureLine(*this, m_pool, source, _("Could not copy file !"));
             continue;
         }
         if (!t_handledFirst.empty() && FileNamesEqual(relPath, t_handledFirst))
@@ -265,16 +338,22 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
         {
             // Without a dated list the list is built anew from the walk.
             if (!m_fileListLoaded)
-                m_fileList.AddOrUpdate(info);
+                InOrder(m_pool, [this, entry = info] { m_fileList.AddOrUpdate(entry); });
             continue;
         }
         const wxString source = AppendPath(m_sourceDir, relPath);
         const wxString target = AppendPath(backupFolder, relPath);
         if (m_job == JOB_BACKUP)
-            ok = StoreChangedFile(*this, source, target, info);
+            ok = StoreChangedFile(*this, m_pool, source, target, info, file.m_size, file.m_link);
         else
         {
+            m_walkedSource = source;
+            m_walkedSize = file.m_size;
+            m_walkedLink = file.m_link;
             ok = AddReportLine(source, wxString(), _("Size evaluated"), true);
+            m_walkedSource.clear();
+            m_walkedSize = -1;
+            m_walkedLink = false;
             m_fileList.AddOrUpdate(info);
         }
     }
@@ -294,7 +373,7 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
         if (!dir.m_carried)
         {
             // Nothing below it could be listed under its name.
-            AddFailureLine(*this, AppendPath(m_sourceDir, relPath), _("Could not read directory !"));
+            AddFailureLine(*this, m_pool, AppendPath(m_sourceDir, relPath), _("Could not read directory !"));
             continue;
         }
         if (Cancelled(*this))
@@ -309,6 +388,8 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
 
 bool BackupCopy::IsUnchangedInBackups(const wxString& sourcePath, const wxString& relPath)
 {
+    if (m_backups.IsEmpty())
+        return false;
     for (const wxString& folder : m_backups)
     {
         const wxString copy = AppendPath(folder, relPath);

@@ -4,12 +4,17 @@
 #include "BackupCopy.h"
 #include "PathUtils.h"
 
+#include "CopyPool.h"
+#include "DirWalk.h"
+#include "FileCopier.h"
 #include "FileServices.h"
+#include "TextCodec.h"
 
 #include <wx/datetime.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/utils.h>
 
 #include <cerrno>
 #include <ctime>
@@ -139,38 +144,62 @@ bool BackupCopy::CheckOverwrite(const wxString& source, const wxString& target)
     return false;
 }
 
+bool BackupCopy::PrepareTargetDir(const wxString& target)
+{
+    // The files of one directory follow each other: their directory is made
+    // (or found) once.
+    const wxString targetDir = DirectoryOf(target);
+    if (targetDir == m_lastTargetDir)
+        return true;
+    const bool existed = wxDirExists(targetDir);
+    if (!existed && !CreateDirTree(targetDir))
+        return false;
+    m_lastTargetDir = targetDir;
+    m_lastTargetDirNew = !existed;
+    return true;
+}
+
+void BackupCopy::ReportFailedCopy(const wxString& source, const wxString& targetName)
+{
+    m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, FileDate(source, "%x"));
+    AddReportLine(source, targetName, _("Could not copy file !"), false);
+}
+
 bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, bool* stored)
 {
     if (stored != nullptr)
         *stored = true;
     wxString targetName = target;
 
-    // The files of one directory follow each other: their directory is made
-    // (or found) once.
-    const wxString targetDir = DirectoryOf(targetName);
-    if (targetDir != m_lastTargetDir)
+    if (!PrepareTargetDir(targetName))
     {
-        if (!CreateDirTree(targetDir))
-        {
-            if (stored != nullptr)
-                *stored = false;
-            return false;
-        }
-        m_lastTargetDir = targetDir;
+        if (stored != nullptr)
+            *stored = false;
+        return false;
     }
     m_absentTarget.clear();
     m_copiedSource.clear();
     m_copiedMtime = -1;
-    if (!CheckOverwrite(source, targetName))
+    const bool backup = m_job == JOB_BACKUP;
+    if (backup && m_lastTargetDirNew)
+    {
+        // Nothing stands in a directory this backup has just made but what
+        // it stored there, and no two files are stored under one name.
+        m_absentTarget = targetName;
+        AddDummyExtension(m_absentTarget);
+        if (m_useZlib)
+            m_absentTarget += s_gzipSuffix;
+    }
+    else if (!CheckOverwrite(source, targetName))
         return true;
 
-    const bool backup = m_job == JOB_BACKUP;
     const bool restore = m_job == JOB_RESTORE || m_job == JOB_FIND_FILE;
 
     bool continuing = false;
     bool mediumFull = false;
     bool timesKnown = false; // the copy gave the target the source's times
     bool ok = false;
+    bool stopped = false;
     if (backup)
     {
         continuing = ContinuesSplit(source);
@@ -204,29 +233,46 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         ok = false;
         if (!written.empty())
         {
-            if (how == PLAIN)
+            if (how == DECOMPRESS)
+                ok = ZlibCopy(source, written, false);
+            else
             {
-                FileServices::CopyResult copied;
-                ok = FileServices::CopyData(source, written, absent && written == finalName, m_buffer, kBufferSize,
-                                            copied);
-                timesKnown = ok;
-                if (ok)
+                std::string source8, written8;
+                if (ToEightBit(source, source8) && ToEightBit(written, written8))
                 {
-                    m_copiedSource = source;
-                    m_copiedBytes = copied.m_bytes;
-                    m_copiedMtime = copied.m_mtime;
+                    const FileCopier::Result copied =
+                        m_copier->Copy(source8, MayFollowLink(source), written8, absent && written == finalName,
+                                       how == COMPRESS, [this] { return CopyStopped(); });
+                    ok = copied.m_ok;
+                    stopped = copied.m_stopped;
+                    timesKnown = ok && copied.m_mtime >= 0;
+                    if (ok)
+                    {
+                        m_copiedSource = source;
+                        m_copiedBytes = copied.m_written;
+                        m_copiedOriginal = copied.m_read;
+                        m_copiedMtime = copied.m_mtime;
+                    }
                 }
             }
-            else
-                ok = ZlibCopy(source, written, how == COMPRESS);
             ok = EndTargetWrite(written, finalName, ok, how != PLAIN);
         }
     }
 
+    if ((!ok || mediumFull) && (stopped || CopyStopped()))
+    {
+        // A cancelled copy is removed like a failed one, without a word:
+        // the job ends here anyway.
+        m_copiedSource.clear();
+        m_copiedMtime = -1;
+        m_space.m_dir.clear();
+        if (stored != nullptr)
+            *stored = false;
+        return true;
+    }
     if (!ok || mediumFull)
     {
-        m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, FileDate(source, "%x"));
-        AddReportLine(source, targetName, _("Could not copy file !"), false);
+        ReportFailedCopy(source, targetName);
         m_copiedSource.clear();
         m_copiedMtime = -1;
         // The volume may hold less than it was thought to.
@@ -237,10 +283,94 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     }
 
     FileServices::ClearArchiveAttribute(source);
-    // A plain copy already carries the source's times.
+    // A copy made here already carries the source's times.
     if (!timesKnown)
         CopyFileTimes(source, finalName);
     AddReportLine(source, finalName, backup ? _("Saved") : _("Restored"), true);
     m_copiedSource.clear();
+    return true;
+}
+
+bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int64_t size, bool link,
+                             std::function<void(bool stored)> finish)
+{
+    CopyPool* pool = m_pool;
+    if (pool == nullptr || m_job != JOB_BACKUP || s_splitOffset != 0 || size < 0 || pool->Stopped())
+        return false;
+    // The directory is made here, in walk order, so its count and a failure
+    // to make it come where they would without the pool.
+    if (!PrepareTargetDir(target))
+        return false;
+
+    wxString targetName = target;
+    AddDummyExtension(targetName);
+    if (m_useZlib)
+        targetName += s_gzipSuffix;
+    // In a directory that this job has just made, nothing stands but what it
+    // stored there, and no two files are stored under one name.
+    if (!m_lastTargetDirNew)
+    {
+        struct stat st;
+        if (lstat(targetName.fn_str(), &st) == 0 || errno != ENOENT)
+            return false;
+    }
+
+    // Only a file that certainly fits, with what is still being written: a
+    // file that may not fit waits for every copy before it and is then
+    // measured the usual way.
+    const int64_t grown = m_useZlib ? size + size / 1000 + 64 : size;
+    const int64_t needed = (grown + kBlock - 1) / kBlock * kBlock + kBlock;
+    const wxString& dir = m_lastTargetDir;
+    if (!(dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom))
+    {
+        m_space.m_dir.clear();
+        wxDiskspaceSize_t space = 0;
+        if (!wxGetDiskSpace(dir, nullptr, &space))
+            return false;
+        const int64_t free = space.GetValue() - pool->RoomInFlight();
+        if (free - needed < kPoolSpare)
+            return false;
+        if (free - needed >= kSpareRoom)
+        {
+            m_space.m_dir = dir;
+            m_space.m_free = free;
+            m_space.m_uses = 0;
+        }
+    }
+    if (!m_space.m_dir.empty())
+    {
+        ++m_space.m_uses;
+        m_space.m_free -= needed;
+    }
+
+    auto task = std::make_unique<CopyPool::Task>();
+    if (!ToEightBit(source, task->m_source) || !ToEightBit(targetName, task->m_target))
+        return false;
+    task->m_followLink = link;
+    task->m_compress = m_useZlib;
+    task->m_room = needed;
+    pool->Add(std::move(task), [this, source, targetName, finish](const CopyPool::Task& done) {
+        const FileCopier::Result& result = done.m_result;
+        if (!result.m_ok)
+        {
+            if (!result.m_stopped && !m_pool->Stopped())
+            {
+                ReportFailedCopy(source, targetName);
+                m_space.m_dir.clear();
+            }
+            finish(false);
+            return;
+        }
+        FileServices::ClearArchiveAttribute(source);
+        m_copiedSource = source;
+        m_copiedBytes = result.m_written;
+        m_copiedOriginal = result.m_read;
+        m_copiedMtime = result.m_mtime;
+        if (result.m_mtime < 0)
+            CopyFileTimes(source, targetName);
+        AddReportLine(source, targetName, _("Saved"), true);
+        m_copiedSource.clear();
+        finish(true);
+    });
     return true;
 }

@@ -3,6 +3,8 @@
 // carrying over of file times.
 #include "BackupCopy.h"
 
+#include "DirWalk.h"
+#include "FileCopier.h"
 #include "FileServices.h"
 #include "TextCodec.h"
 
@@ -12,6 +14,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 int64_t BackupCopy::GetFileLength(const wxString& path)
@@ -19,25 +22,25 @@ int64_t BackupCopy::GetFileLength(const wxString& path)
     return FileServices::FileSize(path);
 }
 
-namespace
+int64_t BackupCopy::SourceLength(const wxString& source) const
 {
-// A C file stream closed when it goes out of scope.
-struct StdioFile
+    if (m_walkedSize >= 0 && source == m_walkedSource)
+        return m_walkedSize;
+    return GetFileLength(source);
+}
+
+bool BackupCopy::MayFollowLink(const wxString& source) const
 {
-    FILE* m_file = nullptr;
-    ~StdioFile()
-    {
-        if (m_file != nullptr)
-            fclose(m_file);
-    }
-    // Closes the stream; false when buffered data could not be written.
-    bool Close()
-    {
-        FILE* file = m_file;
-        m_file = nullptr;
-        return file == nullptr || fclose(file) == 0;
-    }
-};
+    // The walks of a restore and a search take a link to a stored copy as
+    // the copy; the backup walk says for each file how it found it.
+    if (m_job == JOB_RESTORE || m_job == JOB_FIND_FILE)
+        return true;
+    return m_walkedLink && source == m_walkedSource;
+}
+
+bool BackupCopy::CopyStopped()
+{
+    return Cancelled(*this);
 }
 
 bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool compress)
@@ -45,29 +48,26 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
     std::string src8, dst8;
     if (!ToEightBit(source, src8) || !ToEightBit(dest, dst8) || src8.empty() || dst8.empty())
         return false;
+    const FileServices::StopTest stop = [this] { return CopyStopped(); };
 
-    StdioFile plain;
     if (compress)
     {
-        plain.m_file = fopen(src8.c_str(), "rb");
-        if (plain.m_file == nullptr)
-            return false;
-        StdioFile packed;
-        packed.m_file = fopen(dst8.c_str(), "wb");
-        if (packed.m_file == nullptr)
-            return false;
-        bool ok = CompressFile(plain.m_file, packed.m_file);
-        if (!packed.Close())
-            ok = false;
-        return ok;
+        const FileCopier::Result result = m_copier->Copy(src8, MayFollowLink(source), dst8, false, true, stop);
+        return result.m_ok;
     }
 
     // Input without a gzip header is read unchanged.
-    gzFile gz = gzopen(src8.c_str(), "rb");
-    if (gz == nullptr)
+    const int fd = FileServices::OpenToRead(src8.c_str(), MayFollowLink(source));
+    if (fd < 0)
         return false;
-    plain.m_file = fopen(dst8.c_str(), "wb");
-    if (plain.m_file == nullptr)
+    gzFile gz = gzdopen(fd, "rb");
+    if (gz == nullptr)
+    {
+        close(fd);
+        return false;
+    }
+    FILE* plain = fopen(dst8.c_str(), "wb");
+    if (plain == nullptr)
     {
         gzclose(gz);
         return false;
@@ -75,8 +75,19 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
     gzbuffer(gz, 1 << 17);
 
     bool ok = true;
+    int64_t written = 0;
+    int64_t nextStop = FileServices::kStopInterval;
     for (;;)
     {
+        if (written >= nextStop)
+        {
+            nextStop = written + FileServices::kStopInterval;
+            if (stop())
+            {
+                ok = false;
+                break;
+            }
+        }
         const int n = gzread(gz, m_buffer, static_cast<unsigned>(kBufferSize));
         if (n < 0)
         {
@@ -85,64 +96,21 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
         }
         const size_t got = static_cast<size_t>(n);
         const bool atEnd = gzeof(gz) != 0;
-        if (got > 0 && fwrite(m_buffer, 1, got, plain.m_file) != got)
+        if (got > 0 && fwrite(m_buffer, 1, got, plain) != got)
         {
             ok = false;
             break;
         }
+        written += n;
         if (atEnd || got == 0)
             break;
     }
 
     if (gzclose(gz) != Z_OK)
         ok = false;
-    if (!plain.Close())
+    if (fclose(plain) != 0)
         ok = false;
     return ok;
-}
-
-// The bytes that zlib's own gzip writer gives ("wb": default level, a
-// header without name or time stamp), so the same input always gives the
-// same bytes.
-bool BackupCopy::CompressFile(FILE* in, FILE* out)
-{
-    if (m_deflater == nullptr)
-    {
-        z_stream* stream = new z_stream();
-        if (deflateInit2(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        {
-            delete stream;
-            return false;
-        }
-        m_deflater = stream;
-        m_deflated = new unsigned char[kBufferSize];
-    }
-    else if (deflateReset(m_deflater) != Z_OK)
-        return false;
-
-    z_stream* stream = m_deflater;
-    for (;;)
-    {
-        const size_t got = fread(m_buffer, 1, kBufferSize, in);
-        if (ferror(in))
-            return false;
-        const bool atEnd = feof(in) != 0 || got == 0;
-        stream->next_in = m_buffer;
-        stream->avail_in = static_cast<uInt>(got);
-        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
-        do
-        {
-            stream->next_out = m_deflated;
-            stream->avail_out = static_cast<uInt>(kBufferSize);
-            if (deflate(stream, flush) == Z_STREAM_ERROR)
-                return false;
-            const size_t have = kBufferSize - stream->avail_out;
-            if (have > 0 && fwrite(m_deflated, 1, have, out) != have)
-                return false;
-        } while (stream->avail_out == 0);
-        if (atEnd)
-            return true;
-    }
 }
 
 bool BackupCopy::CreateDirTree(const wxString& dir)

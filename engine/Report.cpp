@@ -56,15 +56,25 @@ bool BackupCopy::AddReportLine(const wxString& path, const wxString& second, wxS
     int64_t stored = -1;
     int64_t original = -1;
     const bool compressed = m_useZlib && (m_job == JOB_SIZE_EVALUATION || m_job == JOB_BACKUP);
+    // The copy just made knows its sizes.
+    const bool copied = !m_copiedSource.empty() && path == m_copiedSource;
     if (compressed)
     {
-        stored = m_job == JOB_SIZE_EVALUATION ? MeasureCompressed(*this, path) : GetFileLength(second);
-        original = GetFileLength(path);
+        if (copied && m_job == JOB_BACKUP)
+        {
+            stored = m_copiedBytes;
+            original = m_copiedOriginal;
+        }
+        else
+        {
+            stored = m_job == JOB_SIZE_EVALUATION ? MeasureCompressed(*this, path) : GetFileLength(second);
+            original = count ? SourceLength(path) : GetFileLength(path);
+        }
     }
-    else if (!m_copiedSource.empty() && path == m_copiedSource)
+    else if (copied)
         stored = m_copiedBytes;
     else
-        stored = GetFileLength(path);
+        stored = count ? SourceLength(path) : GetFileLength(path);
 
     const bool known = stored >= 0 && stored <= kLargestSize;
 

@@ -102,18 +102,34 @@ void ReportNotRestored(BackupCopy& job)
         job.m_message += "\n" + message;
 }
 
-// Appends the whole content of path to out through buffer.
-bool AppendContent(FILE* out, const wxString& path, unsigned char* buffer, size_t size)
+// Appends the whole content of path to out through buffer; false also when
+// stop, asked every few megabytes, says so.
+bool AppendContent(FILE* out, const wxString& path, unsigned char* buffer, size_t size,
+                   const FileServices::StopTest& stop)
 {
     std::string name;
     if (!ToEightBit(path, name))
         return false;
-    FILE* in = fopen(name.c_str(), "rb");
+    const int fd = FileServices::OpenToRead(name.c_str(), true);
+    FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (in == nullptr)
-        return false;
-    bool ok = true;
-    for (;;)
     {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    bool ok = true;
+    for (int64_t sinceStop = 0;; sinceStop += static_cast<int64_t>(size))
+    {
+        if (sinceStop >= FileServices::kStopInterval)
+        {
+            sinceStop = 0;
+            if (stop())
+            {
+                ok = false;
+                break;
+            }
+        }
         const size_t got = fread(buffer, 1, size, in);
         if (got > 0 && fwrite(buffer, 1, got, out) != got)
         {
@@ -354,8 +370,9 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
             close(fd);
         else
         {
-            joinedOk = AppendContent(file, part, m_buffer, kBufferSize)
-                       && AppendContent(file, plain, m_buffer, kBufferSize);
+            const FileServices::StopTest stop = [this] { return CopyStopped(); };
+            joinedOk = AppendContent(file, part, m_buffer, kBufferSize, stop)
+                       && AppendContent(file, plain, m_buffer, kBufferSize, stop);
             if (fclose(file) != 0)
                 joinedOk = false;
         }

@@ -4,6 +4,7 @@
 #include "BackupCopy.h"
 #include "PathUtils.h"
 
+#include "DirWalk.h"
 #include "FileServices.h"
 #include "TextCodec.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace
 {
@@ -41,15 +43,23 @@ void EndSplit()
 
 // Copies count bytes of `from`, starting s_splitOffset bytes in, to `to`
 // (created or truncated); every byte that reaches `to` adds to
-// s_splitOffset. False on any short read or failed write.
-bool CopySlice(unsigned char* buffer, const wxString& from, const wxString& to, int64_t count)
+// s_splitOffset. False on any short read or failed write, and when stop
+// says so (it is asked every few megabytes).
+bool CopySlice(unsigned char* buffer, const wxString& from, bool followLink, const wxString& to, int64_t count,
+               const FileServices::StopTest& stop)
 {
     std::string from8, to8;
     if (!ToEightBit(from, from8) || !ToEightBit(to, to8))
         return false;
-    FILE* in = fopen(from8.c_str(), "rb");
-    if (in == nullptr)
+    const int fd = FileServices::OpenToRead(from8.c_str(), followLink);
+    if (fd < 0)
         return false;
+    FILE* in = fdopen(fd, "rb");
+    if (in == nullptr)
+    {
+        close(fd);
+        return false;
+    }
     FILE* out = fopen(to8.c_str(), "wb");
     if (out == nullptr)
     {
@@ -67,14 +77,25 @@ bool CopySlice(unsigned char* buffer, const wxString& from, const wxString& to, 
         ok = fseeko(in, static_cast<off_t>(step), SEEK_CUR) == 0;
         skip -= step;
     }
+    int64_t sinceStop = 0;
     while (ok && count > 0)
     {
+        if (sinceStop >= FileServices::kStopInterval)
+        {
+            sinceStop = 0;
+            if (stop())
+            {
+                ok = false;
+                break;
+            }
+        }
         const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, BackupCopy::kBufferSize));
         const size_t got = fread(buffer, 1, chunk, in);
         const size_t put = got > 0 ? fwrite(buffer, 1, got, out) : 0;
         BackupCopy::s_splitOffset += static_cast<int64_t>(put);
         ok = got == chunk && put == got;
         count -= static_cast<int64_t>(chunk);
+        sinceStop += static_cast<int64_t>(chunk);
     }
     if (fclose(in) != 0)
         ok = false;
@@ -99,7 +120,7 @@ bool BackupCopy::ContinuesSplit(const wxString& source)
 bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, int64_t& remaining,
                               int64_t& freeBytes)
 {
-    remaining = GetFileLength(source);
+    remaining = SourceLength(source);
     if (remaining == -1)
         return false;
     remaining -= s_splitOffset;
@@ -185,13 +206,22 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
                 s_splitFile.m_size = GetFileLength(source);
                 s_splitFile.m_mtime = FileServices::ModificationTime(source);
             }
-            result = CopySlice(m_buffer, input, part, count);
-            CopyFileTimes(source, part);
+            result = CopySlice(m_buffer, input, MayFollowLink(input), part, count, [this] { return CopyStopped(); });
+            if (!result && CopyStopped())
+            {
+                // A cancelled part is removed like a failed copy; the next
+                // backup starts the file afresh.
+                wxRemoveFile(part);
+                EndSplit();
+            }
+            else
+                CopyFileTimes(source, part);
         }
         else
         {
             const wxString written = BeginTargetWrite(part);
-            result = !written.empty() && CopySlice(m_buffer, input, written, count);
+            result = !written.empty() && CopySlice(m_buffer, input, MayFollowLink(input), written, count,
+                                                   [this] { return CopyStopped(); });
             if (!written.empty())
                 result = EndTargetWrite(written, part, result, true);
             if (result)

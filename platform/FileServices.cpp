@@ -1,6 +1,7 @@
 #include "FileServices.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,31 @@ bool WriteAll(int fd, const unsigned char* data, size_t size)
     return true;
 }
 
+// Asks stop when at least the stop interval has gone by since the last
+// question; true when the copy is to end.
+struct StopPoint
+{
+    const FileServices::StopTest& m_stop;
+    int64_t m_next = FileServices::kStopInterval;
+    bool m_stopped = false;
+
+    bool Reached(int64_t copied)
+    {
+        if (!m_stop || copied < m_next)
+            return false;
+        m_next = copied + FileServices::kStopInterval;
+        m_stopped = m_stop();
+        return m_stopped;
+    }
+};
+
 // Copies through the buffer what is left of in, from its current offset.
-bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int64_t& copied)
+bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int64_t& copied, StopPoint& stop)
 {
     for (;;)
     {
+        if (stop.Reached(copied))
+            return false;
         const ssize_t got = read(in, buffer, size);
         if (got < 0)
         {
@@ -66,11 +87,20 @@ bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int6
 // Copies in to out inside the kernel. Where the kernel cannot copy between
 // the two files (another file system, a file system without support), the
 // rest goes through the buffer.
-bool CopyInKernel(int in, int out, unsigned char* buffer, size_t size, int64_t& copied)
+// The copy ends with the size the file had when it was opened (size), or
+// earlier when it has shrunk since.
+bool CopyInKernel(int in, int out, int64_t size, unsigned char* buffer, size_t bufferSize, int64_t& copied,
+                  StopPoint& stop)
 {
-    constexpr size_t kChunk = size_t(1) << 30;
+    // Chunks no larger than the stop interval, so a cancel is never kept
+    // waiting for a large file.
+    constexpr size_t kChunk = static_cast<size_t>(FileServices::kStopInterval);
     for (;;)
     {
+        if (copied >= size)
+            return true;
+        if (stop.Reached(copied))
+            return false;
         const ssize_t done = copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
         if (done > 0)
         {
@@ -83,7 +113,7 @@ bool CopyInKernel(int in, int out, unsigned char* buffer, size_t size, int64_t& 
             continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF
             || errno == EPERM)
-            return CopyThroughBuffer(in, out, buffer, size, copied);
+            return CopyThroughBuffer(in, out, buffer, bufferSize, copied, stop);
         return false;
     }
 }
@@ -108,42 +138,112 @@ bool FileServices::CopyTimes(const wxString& from, const wxString& to)
     return utimensat(AT_FDCWD, to.fn_str(), times, 0) == 0;
 }
 
-bool FileServices::CopyData(const wxString& source, const wxString& target, bool targetIsNew,
-                            unsigned char* buffer, size_t bufferSize, CopyResult& result)
+int FileServices::OpenToRead(const char* path, bool followLink, struct stat* st)
 {
-    result = CopyResult();
-    int64_t& copied = result.m_bytes;
-    Descriptor in;
-    in.m_fd = open(source.fn_str(), O_RDONLY | O_CLOEXEC);
-    if (in.m_fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(in.m_fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
+        return -1;
+    struct stat own;
+    struct stat& status = st != nullptr ? *st : own;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        const int error = errno;
+        close(fd);
+        errno = S_ISREG(status.st_mode) ? error : EINVAL;
+        return -1;
+    }
+    // Of the flags it was opened with, only O_NONBLOCK is one that F_SETFL
+    // changes: setting none clears it.
+    if (fcntl(fd, F_SETFL, 0) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
-    const mode_t wanted = st.st_mode & 07777;
-    const wxCharBuffer target8 = target.fn_str();
-    Descriptor out;
+int FileServices::CreateTarget(const char* path, bool targetIsNew, mode_t mode, int mask, mode_t* createdMode)
+{
+    if (createdMode != nullptr)
+        *createdMode = 0;
+    int fd = -1;
     if (targetIsNew)
-        out.m_fd = open(target8, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, wanted & 0777);
-    if (out.m_fd < 0)
-        out.m_fd = open(target8, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out.m_fd < 0)
-        return false;
+    {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 && createdMode != nullptr && mask >= 0)
+            *createdMode = mode & ~static_cast<mode_t>(mask) & 0777;
+    }
+    if (fd < 0)
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    return fd;
+}
+
+int FileServices::CreationMask()
+{
+    // The mask cannot be asked for without changing it, which would race
+    // with other threads that create files; the system shows it.
+    FILE* status = fopen("/proc/self/status", "re");
+    if (status == nullptr)
+        return -1;
+    int value = -1;
+    char line[256];
+    while (fgets(line, sizeof line, status) != nullptr)
+    {
+        unsigned bits = 0;
+        if (sscanf(line, "Umask: %o", &bits) == 1)
+        {
+            value = static_cast<int>(bits & 0777);
+            break;
+        }
+    }
+    fclose(status);
+    return value;
+}
+
+bool FileServices::CopyDataTo(int in, const struct stat& st, int out, mode_t createdMode, unsigned char* buffer,
+                              size_t bufferSize, CopyResult& result, const StopTest& stop)
+{
+    StopPoint point{stop};
+    int64_t& copied = result.m_bytes;
     // Files that claim no size may still have contents (those of /proc, for
     // instance), which only reading finds; the kernel's copy would take them
     // as empty.
-    const bool ok = st.st_size > 0 ? CopyInKernel(in.m_fd, out.m_fd, buffer, bufferSize, copied)
-                                   : CopyThroughBuffer(in.m_fd, out.m_fd, buffer, bufferSize, copied);
+    const bool ok = st.st_size > 0 ? CopyInKernel(in, out, static_cast<int64_t>(st.st_size), buffer, bufferSize,
+                                                  copied, point)
+                                   : CopyThroughBuffer(in, out, buffer, bufferSize, copied, point);
+    result.m_stopped = point.m_stopped;
     if (!ok)
         return false;
     // The creation mask may have taken bits away. A medium that keeps no
     // Unix permissions (FAT) refuses some changes of them; the copy is still
     // whole, so that is no failure.
-    fchmod(out.m_fd, wanted);
+    const mode_t wanted = st.st_mode & 07777;
+    if (!createdMode || (createdMode & 07777) != wanted)
+        fchmod(out, wanted);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (futimens(out.m_fd, times) == 0)
+    if (futimens(out, times) == 0)
         result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+bool FileServices::CopyData(const wxString& source, const wxString& target, bool targetIsNew,
+                            unsigned char* buffer, size_t bufferSize, CopyResult& result, bool followLink,
+                            const StopTest& stop)
+{
+    result = CopyResult();
+    struct stat st;
+    Descriptor in;
+    in.m_fd = OpenToRead(source.fn_str(), followLink, &st);
+    if (in.m_fd < 0)
+        return false;
+    Descriptor out;
+    mode_t created = 0;
+    out.m_fd = CreateTarget(target.fn_str(), targetIsNew, targetIsNew ? (st.st_mode & 0777) : 0600,
+                            targetIsNew ? CreationMask() : -1, &created);
+    if (out.m_fd < 0)
+        return false;
+    if (!CopyDataTo(in.m_fd, st, out.m_fd, created, buffer, bufferSize, result, stop))
+        return false;
     return out.Close();
 }
 

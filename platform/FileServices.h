@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <sys/stat.h>
 
 class FileServices
 {
@@ -24,17 +26,52 @@ public:
     // target or cutting it to nothing first, and gives target the permission
     // bits of source (where the target's file system keeps them). The data
     // goes through the kernel where it can copy it itself, else through the
-    // given buffer. targetIsNew: nothing was found at target just before
+    // given buffer; the kernel's copy takes as many bytes as the file had
+    // when it was opened (or fewer, when it shrinks meanwhile), the buffer
+    // reads to the end. targetIsNew: nothing was found at target just before
     // (it is then created, never cut). Once all data is written, target is
     // given the access and modification times that source had before it was
     // read. False on any error; target may then hold part of the data.
+    // followLink: source may be a symbolic link to the file to read (else a
+    // link there fails the copy, see OpenToRead). stop, when given, is asked
+    // at least every kStopInterval bytes; when it says true the copy ends
+    // and fails with m_stopped set.
     struct CopyResult
     {
         int64_t m_bytes = 0;  // bytes written
         int64_t m_mtime = -1; // modification time given, whole seconds; -1 when none could be
+        bool m_stopped = false;
     };
+    using StopTest = std::function<bool()>;
+    static constexpr int64_t kStopInterval = int64_t(4) << 20;
     static bool CopyData(const wxString& source, const wxString& target, bool targetIsNew, unsigned char* buffer,
-                         size_t bufferSize, CopyResult& result);
+                         size_t bufferSize, CopyResult& result, bool followLink = false,
+                         const StopTest& stop = StopTest());
+    // The same between open descriptors: in (status st) into out, made by
+    // CreateTarget with createdMode (0 when its bits are not known).
+    static bool CopyDataTo(int in, const struct stat& st, int out, mode_t createdMode, unsigned char* buffer,
+                           size_t bufferSize, CopyResult& result, const StopTest& stop);
+
+    // Opens a file for reading without ever blocking in the opening (a FIFO
+    // or a device put where a file was) and, unless followLink, without
+    // following a symbolic link; what was opened must be a regular file.
+    // The descriptor that comes back blocks as usual. -1, with errno set
+    // (ELOOP for a link, EINVAL for anything but a regular file), when the
+    // file cannot be read; st, when given, receives its status.
+    static int OpenToRead(const char* path, bool followLink, struct stat* st = nullptr);
+
+    // Creates a file to write: exclusively when targetIsNew (a file that
+    // turns up meanwhile is then cut instead), else cut to nothing. mode is
+    // the permission bits a new file is created with; createdMode, when
+    // given, receives the bits the new file got under the creation mask
+    // mask (0 when they are not known, as with a mask of -1).
+    static int CreateTarget(const char* path, bool targetIsNew, mode_t mode, int mask = -1,
+                            mode_t* createdMode = nullptr);
+
+    // The process's file creation mask as it is now; -1 when it cannot be
+    // read. It takes a few system calls: callers that create many files
+    // read it once.
+    static int CreationMask();
 
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);

@@ -1,0 +1,151 @@
+#include "CopyPool.h"
+
+#include <chrono>
+#include <unistd.h>
+
+CopyPool::CopyPool(int threads, size_t inFlight, std::function<bool()> cancelled)
+    : m_cancelled(std::move(cancelled)), m_inFlight(inFlight < 1 ? 1 : inFlight)
+{
+    // The copiers are made here, on the walk's thread, so their memory comes
+    // from its heap and goes back to it with the pool, before the list is
+    // written; the copies themselves allocate nothing.
+    for (int i = 0; i < threads; ++i)
+        m_copiers.push_back(std::make_unique<FileCopier>());
+    for (int i = 0; i < threads; ++i)
+        m_threads.emplace_back([this, i] { Work(*m_copiers[static_cast<size_t>(i)]); });
+}
+
+CopyPool::~CopyPool()
+{
+    Drain();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_quit = true;
+    }
+    m_work.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+void CopyPool::Work(FileCopier& copier)
+{
+    const FileServices::StopTest stop = [this] { return m_stop.load(std::memory_order_relaxed); };
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;)
+    {
+        ++m_idle;
+        m_work.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+        --m_idle;
+        if (m_queue.empty())
+            return;
+        std::shared_ptr<Pending> pending = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+
+        Task& task = *pending->m_task;
+        // After a cancel, a copy that would be stopped part-way is not
+        // begun; a small one is made whole, as it would have been had it
+        // begun a moment earlier.
+        if (!stop() || task.m_room < FileServices::kStopInterval)
+        {
+            task.m_result = copier.Copy(task.m_source, task.m_followLink, task.m_target, true, task.m_compress, stop);
+            // A copy that failed or was stopped leaves nothing behind.
+            if (!task.m_result.m_ok)
+                unlink(task.m_target.c_str());
+        }
+        else
+            task.m_result.m_stopped = true;
+
+        lock.lock();
+        pending->m_done = true;
+        // Waking costs a system call: only a waiting walk is woken.
+        if (m_walkWaits)
+            m_done.notify_all();
+    }
+}
+
+void CopyPool::Add(std::unique_ptr<Task> task, Finish finish)
+{
+    FinishDone();
+    while (m_pending.size() >= m_inFlight)
+    {
+        if (!WaitForFirst())
+            continue;
+        FinishFirst();
+    }
+    auto pending = std::make_shared<Pending>();
+    m_room += task->m_room;
+    pending->m_task = std::move(task);
+    pending->m_finish = std::move(finish);
+    m_pending.push_back(pending);
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_queue.push_back(pending);
+        wake = m_idle > 0;
+    }
+    if (wake)
+        m_work.notify_one();
+}
+
+void CopyPool::Then(std::function<void()> step)
+{
+    if (m_pending.empty())
+    {
+        step();
+        return;
+    }
+    auto pending = std::make_shared<Pending>();
+    pending->m_step = std::move(step);
+    pending->m_done = true;
+    m_pending.push_back(pending);
+}
+
+bool CopyPool::WaitForFirst()
+{
+    // The walk's thread is the only one that may ask for a cancel, so it
+    // asks now and then while it waits.
+    if (!m_stop.load(std::memory_order_relaxed) && m_cancelled && m_cancelled())
+        m_stop.store(true, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(m_lock);
+    const Pending& first = *m_pending.front();
+    m_walkWaits = true;
+    const bool done = m_done.wait_for(lock, std::chrono::milliseconds(20), [&first] { return first.m_done; });
+    m_walkWaits = false;
+    return done;
+}
+
+void CopyPool::FinishFirst()
+{
+    std::shared_ptr<Pending> pending = m_pending.front();
+    m_pending.pop_front();
+    if (pending->m_task)
+    {
+        m_room -= pending->m_task->m_room;
+        pending->m_finish(*pending->m_task);
+    }
+    else
+        pending->m_step();
+}
+
+void CopyPool::FinishDone()
+{
+    while (!m_pending.empty())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (!m_pending.front()->m_done)
+                return;
+        }
+        FinishFirst();
+    }
+}
+
+void CopyPool::Drain()
+{
+    while (!m_pending.empty())
+    {
+        if (WaitForFirst())
+            FinishFirst();
+    }
+}

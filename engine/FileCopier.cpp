@@ -1,0 +1,159 @@
+#include "FileCopier.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Reads until the buffer is full or the file ends; -1 on a read error.
+ssize_t ReadFull(int fd, unsigned char* buffer, size_t size)
+{
+    size_t got = 0;
+    while (got < size)
+    {
+        const ssize_t n = read(fd, buffer + got, size - got);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+}
+
+FileCopier::FileCopier(unsigned char* buffer)
+    : m_in(buffer != nullptr ? buffer : new unsigned char[kBufferSize]), m_ownsIn(buffer == nullptr),
+      m_mask(FileServices::CreationMask())
+{
+}
+
+FileCopier::~FileCopier()
+{
+    if (m_ownsIn)
+        delete[] m_in;
+    delete[] m_out;
+    if (m_stream != nullptr)
+    {
+        deflateEnd(m_stream);
+        delete m_stream;
+    }
+}
+
+bool FileCopier::Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result)
+{
+    int64_t& read = result.m_read;
+    read = 0;
+    result.m_written = 0;
+    result.m_stopped = false;
+    // One compressor for every file of the copier: making one costs more
+    // than compressing a small file.
+    if (m_stream == nullptr)
+    {
+        z_stream* stream = new z_stream();
+        if (deflateInit2(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        {
+            delete stream;
+            return false;
+        }
+        m_stream = stream;
+        m_out = new unsigned char[kBufferSize];
+    }
+    else if (deflateReset(m_stream) != Z_OK)
+        return false;
+
+    z_stream* stream = m_stream;
+    int64_t nextStop = FileServices::kStopInterval;
+    for (;;)
+    {
+        if (stop && read >= nextStop)
+        {
+            nextStop = read + FileServices::kStopInterval;
+            if (stop())
+            {
+                result.m_stopped = true;
+                return false;
+            }
+        }
+        const ssize_t got = ReadFull(in, m_in, kBufferSize);
+        if (got < 0)
+            return false;
+        read += got;
+        const bool atEnd = static_cast<size_t>(got) < kBufferSize;
+        stream->next_in = m_in;
+        stream->avail_in = static_cast<uInt>(got);
+        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
+        do
+        {
+            stream->next_out = m_out;
+            stream->avail_out = static_cast<uInt>(kBufferSize);
+            if (deflate(stream, flush) == Z_STREAM_ERROR)
+                return false;
+            const size_t have = kBufferSize - stream->avail_out;
+            if (have > 0 && fwrite(m_out, 1, have, out) != have)
+                return false;
+            result.m_written += static_cast<int64_t>(have);
+        } while (stream->avail_out == 0);
+        if (atEnd)
+            return true;
+    }
+}
+
+FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, const std::string& target,
+                                    bool targetIsNew, bool compress, const FileServices::StopTest& stop)
+{
+    Result result;
+    struct stat st;
+    const int in = FileServices::OpenToRead(source.c_str(), followLink, &st);
+    if (in < 0)
+        return result;
+
+    mode_t created = 0;
+    const mode_t mode = compress ? 0666 : (targetIsNew ? (st.st_mode & 0777) : 0600);
+    const int out = FileServices::CreateTarget(target.c_str(), targetIsNew, mode, m_mask, &created);
+    if (out < 0)
+    {
+        close(in);
+        return result;
+    }
+
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!compress)
+    {
+        FileServices::CopyResult copied;
+        result.m_ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
+        result.m_stopped = copied.m_stopped;
+        result.m_written = copied.m_bytes;
+        result.m_read = copied.m_bytes;
+        result.m_mtime = copied.m_mtime;
+        close(in);
+        if (close(out) != 0)
+            result.m_ok = false;
+        return result;
+    }
+
+    FILE* packed = fdopen(out, "wb");
+    if (packed == nullptr)
+    {
+        close(in);
+        close(out);
+        return result;
+    }
+    result.m_ok = Compress(in, packed, stop, result);
+    close(in);
+    if (fflush(packed) != 0)
+        result.m_ok = false;
+    if (result.m_ok && futimens(out, times) == 0)
+        result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    if (fclose(packed) != 0)
+        result.m_ok = false;
+    return result;
+}

@@ -1,0 +1,58 @@
+// Copying the data of one file into a new copy, as it is or compressed into
+// one gzip stream, with the buffers and the compressor that this takes. One
+// copier serves one thread at a time; the backup's job thread has one, and
+// so has every thread of its copy pool.
+#pragma once
+
+#include "FileServices.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct z_stream_s;
+
+class FileCopier
+{
+public:
+    // buffer: kBufferSize bytes that the copier may use and does not own;
+    // without one it makes its own.
+    explicit FileCopier(unsigned char* buffer = nullptr);
+    ~FileCopier();
+    FileCopier(const FileCopier&) = delete;
+    FileCopier& operator=(const FileCopier&) = delete;
+
+    struct Result
+    {
+        bool m_ok = false;
+        bool m_stopped = false; // the stop test ended the copy
+        int64_t m_written = 0;  // bytes of the copy
+        int64_t m_read = 0;     // bytes of the source
+        int64_t m_mtime = -1;   // modification time given to the copy, whole seconds; -1 when none
+    };
+
+    // Copies the regular file source (opened as FileServices::OpenToRead
+    // opens it) into target, created new (exclusively when targetIsNew) or
+    // cut to nothing. A plain copy gets the permission bits of the source, a
+    // compressed one those of a new file; both get the access and
+    // modification times that the source had before it was read. On failure
+    // the target is left as far as it got; the caller removes it.
+    Result Copy(const std::string& source, bool followLink, const std::string& target, bool targetIsNew,
+                bool compress, const FileServices::StopTest& stop);
+
+    // Compresses in, from its current offset, into out as one gzip stream,
+    // exactly the bytes that zlib's own gzip writer gives ("wb": default
+    // level, a header without name or time stamp), so the same input always
+    // gives the same bytes. The counts and m_stopped of result are set.
+    bool Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    static constexpr size_t kBufferSize = 0xffff;
+
+private:
+    unsigned char* m_in;
+    bool m_ownsIn;
+    unsigned char* m_out = nullptr;
+    // The creation mask, read when the copier is made.
+    int m_mask;
+    z_stream_s* m_stream = nullptr;
+};
