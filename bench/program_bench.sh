@@ -11,6 +11,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
 
 scale=1
 runs=3
@@ -109,18 +111,8 @@ measure() {
   local tree=$1 tool=$2 run=$3
   shift 3
   settle
-  local start end status=0
-  start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
-  end=$(date +%s%N)
-  if [ "$status" -ne 0 ]; then
-    echo "FAILED (exit $status): $tool on $tree" >&2
-    head -n 20 "$work/stdout" "$work/stderr" >&2
-    exit 1
-  fi
   local seconds rss
-  seconds=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
-  rss=$(tail -n 1 "$work/rss")
+  timed_run "$tool on $tree" "$@"
   echo "$tree,$tool,$run,$seconds,$rss" >>"$runs_csv"
   printf '  %-4s %-20s run %s: %8s s %9s kB\n' "$tree" "$tool" "$run" "$seconds" "$rss" >&2
 }

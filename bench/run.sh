@@ -7,6 +7,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
+# shellcheck source=bench/timing.sh
+. "$here/timing.sh"
 
 scale=1
 runs=3
@@ -140,18 +142,8 @@ measure() {
   shift 4
   settle
   warm_up "${warm[@]}"
-  local start end status=0
-  start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$work/rss" "$@" >"$work/stdout" 2>"$work/stderr" || status=$?
-  end=$(date +%s%N)
-  if [ "$status" -ne 0 ]; then
-    echo "FAILED (exit $status): $tool, $scenario on $tree" >&2
-    head -n 20 "$work/stdout" "$work/stderr" >&2
-    exit 1
-  fi
   local seconds rss
-  seconds=$(awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }')
-  rss=$(tail -n 1 "$work/rss")
+  timed_run "$tool, $scenario on $tree" "$@"
   echo "$scenario,$tree,$cache,$tool,$run,$seconds,$rss" >>"$runs_csv"
   if [[ $tool == engine* ]]; then
     echo "$scenario $tree run $run: $(cat "$work/stdout")" >>"$engine_log"
