@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ButtonLabels.h"
 #include "MailSender.h"
 
 namespace
@@ -54,6 +55,7 @@ wxEND_EVENT_TABLE()
 AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxString& title)
 {
     wxXmlResource::Get()->LoadDialog(this, parent, "AboutDialog");
+    ShowStockLabelsAsText(this);
     // A dialog asked for with any identifier keeps the one it was given.
     if (id != wxID_ANY)
         SetId(id);

@@ -6,6 +6,7 @@
 #include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
+#include "ButtonLabels.h"
 #include "MyDialog.h"
 
 namespace
@@ -86,6 +87,7 @@ ExcludeDialog::ExcludeDialog(wxWindow* parent, BackupCopy::ExcludeData* exclude,
       m_sourceDir(sourceDir)
 {
     wxXmlResource::Get()->LoadDialog(this, parent, "ExcludeDlg");
+    ShowStockLabelsAsText(this);
     Centre(wxBOTH);
 
     m_filesList = XRCCTRL(*this, "ID_FILES", wxListBox);

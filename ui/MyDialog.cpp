@@ -13,6 +13,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include "ButtonLabels.h"
 #include "CommandLine.h"
 #include "MediaEject.h"
 #include "MyFileList.h"
@@ -104,6 +105,7 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
     m_help.Initialize(programDir + "/hlp/qs.hhp");
 
     wxXmlResource::Get()->LoadDialog(this, nullptr, "MainDialog");
+    ShowStockLabelsAsText(this);
 
     auto* list = new MyFileList(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL,
                                 "FileList");
@@ -288,7 +290,7 @@ void MyDialog::EnableControls(bool enable)
 {
     for (const char* name : {"ID_EXCLUDEITEMS", "ID_BACKUP", "ID_BACKUP_SIZE", "ID_RESTORE", "ID_SAVELIST"})
         FindWindow(XRCID(name))->Enable(enable);
-    FindWindow(wxID_CANCEL)->SetLabel(enable ? _("&Exit") : _("&Cancel"));
+    SetButtonLabel(FindWindow(wxID_CANCEL), enable ? _("&Exit") : _("&Cancel"));
 }
 
 void MyDialog::SortList()

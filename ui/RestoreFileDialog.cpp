@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include "ButtonLabels.h"
+
 namespace
 {
 // The identifier of the dialog's poll timer.
@@ -66,6 +68,7 @@ RestoreFileDialog::RestoreFileDialog(wxWindow* parent, wxWindowID id, const wxSt
       m_stopping(false)
 {
     wxXmlResource::Get()->LoadDialog(this, parent, "RestoreFileDialog");
+    ShowStockLabelsAsText(this);
     SetId(id);
     SetTitle(title);
 
@@ -139,7 +142,7 @@ void RestoreFileDialog::OnSearch(wxCommandEvent&)
     m_worker->m_backups = *m_backups;
 
     FindWindow(wxID_FIND)->Disable();
-    FindWindow(wxID_CANCEL)->SetLabel(_("&Cancel"));
+    SetButtonLabel(FindWindow(wxID_CANCEL), _("&Cancel"));
 
     if (m_worker->Create() == wxTHREAD_NO_ERROR)
     {
@@ -175,7 +178,7 @@ void RestoreFileDialog::PollSearch()
     {
         m_timer.Stop();
         FindWindow(wxID_FIND)->Enable();
-        FindWindow(wxID_CANCEL)->SetLabel(_("&Close"));
+        SetButtonLabel(FindWindow(wxID_CANCEL), _("&Close"));
     }
 }
 
@@ -254,7 +257,7 @@ void RestoreFileDialog::OnCancel(wxCommandEvent&)
     {
         StopSearch();
         FindWindow(wxID_FIND)->Enable();
-        FindWindow(wxID_CANCEL)->SetLabel(_("&Close"));
+        SetButtonLabel(FindWindow(wxID_CANCEL), _("&Close"));
         return;
     }
     DeleteWorker();

@@ -13,6 +13,7 @@
 
 #include "AboutDialog.h"
 #include "ExcludeDialog.h"
+#include "ModalKit.h"
 #include "MyDialog.h"
 #include "RestoreFileDialog.h"
 #include "UiTestSupport.h"
@@ -91,6 +92,8 @@ protected:
             ASSERT_NE(control, nullptr);
             EXPECT_EQ(control->GetLabel(), wxString::FromUTF8(german ? row.german : row.english));
         }
+        EXPECT_EQ(ShownButtonText(dialogs[1]->FindWindow(wxID_CANCEL)),
+                  german ? wxString("Abbrechen") : wxString("Cancel"));
         EXPECT_EQ(dialogs[0]->GetTitle(), german ? wxString::FromUTF8("\xc3\x9c" "ber Quillstead")
                                                  : wxString("About Quillstead"));
         for (auto& dialog : dialogs)
@@ -143,6 +146,14 @@ protected:
                   german ? wxString::FromUTF8("&Alle löschen") : wxString("Delete &All"));
         exclude.reset();
         CheckDialogTexts(dialog, german);
+
+        // GTK words its stock buttons in the session's language; the buttons
+        // show the program's text all the same.
+        dialog->EnableControls(false);
+        EXPECT_EQ(ShownButtonText(dialog->FindWindow(wxID_CANCEL)),
+                  german ? wxString("Abbrechen") : wxString("Cancel"));
+        dialog->EnableControls(true);
+        EXPECT_EQ(ShownButtonText(dialog->FindWindow(wxID_CANCEL)), german ? wxString("Beenden") : wxString("Exit"));
 
         dialog->Destroy();
         RunIdle();

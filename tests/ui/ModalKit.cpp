@@ -562,3 +562,46 @@ wxArrayString MenuLabels(wxMenu* menu)
         labels.Add(item->GetItemLabelText());
     return labels;
 }
+
+wxString ShownButtonText(wxWindow* button)
+{
+    using TypeOf = unsigned long (*)();
+    using IsA = int (*)(void*, unsigned long);
+    using Child = void* (*)(void*);
+    using Text = const char* (*)(void*);
+    using Free = void (*)(void*);
+    static const TypeOf labelType = Gtk<TypeOf>("gtk_label_get_type");
+    static const TypeOf binType = Gtk<TypeOf>("gtk_bin_get_type");
+    static const TypeOf containerType = Gtk<TypeOf>("gtk_container_get_type");
+    static const IsA isA = Gtk<IsA>("g_type_check_instance_is_a");
+    static const Child binChild = Gtk<Child>("gtk_bin_get_child");
+    static const Child children = Gtk<Child>("gtk_container_get_children");
+    static const Text labelText = Gtk<Text>("gtk_label_get_text");
+    static const Free listFree = Gtk<Free>("g_list_free");
+    if (!labelType || !binType || !containerType || !isA || !binChild || !children || !labelText || !listFree)
+        return wxString();
+    // GLib's doubly linked list, as gtk_container_get_children hands it over.
+    struct List
+    {
+        void* data;
+        List* next;
+        List* prev;
+    };
+    std::function<wxString(void*)> find = [&](void* widget) -> wxString {
+        if (!widget)
+            return wxString();
+        if (isA(widget, labelType()))
+            return wxString::FromUTF8(labelText(widget));
+        if (isA(widget, binType()))
+            return find(binChild(widget));
+        if (!isA(widget, containerType()))
+            return wxString();
+        auto* list = static_cast<List*>(children(widget));
+        wxString found;
+        for (List* item = list; item && found.empty(); item = item->next)
+            found = find(item->data);
+        listFree(list);
+        return found;
+    };
+    return find(button->GetHandle());
+}

@@ -113,3 +113,6 @@ void ActivateMenuItem(wxMenu* menu, const char* xrcName);
 void CancelMenu(wxMenu* menu);
 // The labels of the menu's items, in order, without mnemonics.
 wxArrayString MenuLabels(wxMenu* menu);
+
+// The text GTK shows on a button (what a user reads), without mnemonics.
+wxString ShownButtonText(wxWindow* button);
