@@ -256,7 +256,7 @@ TEST(Backslashes, AreOrdinaryCharacters)
             folders.Add(backupDir + "/" + wxString(FolderNames(backupDir)[0]));
             for (const auto& rel : tree)
             {
-                // The name part is a file specification, in which a
+                // The name part is a wildcard pattern, in which a
                 // backslash escapes the next character: only paths whose
                 // names hold none are looked for by path.
                 if (rel.substr(rel.rfind('/')).find('\\') != std::string::npos)
