@@ -13,6 +13,9 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "ButtonLabels.h"
 #include "CommandLine.h"
 #include "MediaEject.h"
@@ -295,7 +298,27 @@ void MyDialog::EnableControls(bool enable)
 
 void MyDialog::SortList()
 {
+    // The virtual list keeps its selection marks on positions: they are put
+    // back on the rows they were on, so a command after the sort acts on the
+    // files the user chose. Rows of the same text are the same file, so which
+    // of them is marked does not matter.
+    std::unordered_map<std::wstring, int> selected;
+    for (long row = m_listCtrl->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = m_listCtrl->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        ++selected[m_listCtrl->m_lines[static_cast<size_t>(row)].ToStdWstring()];
     m_listCtrl->SortLines();
+    if (selected.empty())
+        return;
+    m_listCtrl->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+    const long count = m_listCtrl->GetItemCount();
+    for (long row = 0; row < count; ++row)
+    {
+        auto it = selected.find(m_listCtrl->m_lines[static_cast<size_t>(row)].ToStdWstring());
+        if (it == selected.end() || it->second == 0)
+            continue;
+        --it->second;
+        m_listCtrl->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    }
 }
 
 void MyDialog::ClearList()

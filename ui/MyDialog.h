@@ -44,7 +44,8 @@ public:
     // Enables or disables the job buttons and relabels the cancel button
     // "&Exit" (idle) or "&Cancel" (a job runs).
     void EnableControls(bool enable);
-    // Sorts the file list by the current sort column and direction.
+    // Sorts the file list by the current sort column and direction; the
+    // selected rows stay selected.
     void SortList();
     // Empties the file list and measures the backup directory's free space
     // again when that directory exists.

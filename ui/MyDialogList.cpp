@@ -11,31 +11,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "CommandLine.h"
 #include "FileOpener.h"
 #include "MyFileList.h"
+#include "PathUtils.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 
 namespace
 {
-// The file name of a path: the text after its last "/" ("\" is an ordinary
-// character of a name here), the whole path when it holds none.
-wxString NameAfterLastSlash(const wxString& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == wxString::npos ? path : path.Mid(slash + 1);
-}
-
-// A directory and a name below it, with one "/" between them.
-wxString JoinDirAndName(const wxString& dir, const wxString& name)
-{
-    return dir.EndsWith("/") ? dir + name : dir + "/" + name;
-}
-
 // Whether both paths reach the same existing file (the same path, another
 // spelling of its directory, a link to it).
 bool IsSameFile(const wxString& first, const wxString& second)
@@ -142,30 +128,6 @@ void ForEachSelectedRow(MyFileList* list, const std::function<bool(const wxStrin
         RemoveRows(list, selected, removed, removedLines);
 }
 
-// Sorts the rows and puts the selection marks back on the rows they were on.
-// Rows of the same text are the same file, so which of them is marked does
-// not matter.
-void SortKeepingMarks(MyFileList* list, const std::function<void()>& sort)
-{
-    std::unordered_map<std::wstring, int> selected;
-    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        ++selected[list->m_lines[static_cast<size_t>(row)].ToStdWstring()];
-    sort();
-    if (selected.empty())
-        return;
-    list->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
-    const long count = list->GetItemCount();
-    for (long row = 0; row < count; ++row)
-    {
-        auto it = selected.find(list->m_lines[static_cast<size_t>(row)].ToStdWstring());
-        if (it == selected.end() || it->second == 0)
-            continue;
-        --it->second;
-        list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-    }
-}
-
 void ShowError(wxWindow* parent, const wxString& text)
 {
     wxMessageBox(text, _("Error"), wxOK | wxICON_EXCLAMATION, parent);
@@ -204,7 +166,7 @@ void MyDialog::OnColumnClick(wxListEvent& event)
     if (column == MyFileList::s_sortColumn)
         MyFileList::s_sortAscending = !MyFileList::s_sortAscending;
     MyFileList::s_sortColumn = column;
-    SortKeepingMarks(m_listCtrl, [this]() { SortList(); });
+    SortList();
 }
 
 void MyDialog::OnListRightClick(wxListEvent&)
@@ -237,7 +199,7 @@ void MyDialog::OnMoveFiles(wxCommandEvent&)
         return;
     const wxString dir = chooser.GetPath();
     ForEachSelectedRow(m_listCtrl, [this, &dir](const wxString& path) {
-        const wxString target = JoinDirAndName(dir, NameAfterLastSlash(path));
+        const wxString target = AppendPath(dir, NameOf(path));
         // Copying a file onto itself and then deleting it would lose it.
         if (IsSameFile(path, target))
             return false;

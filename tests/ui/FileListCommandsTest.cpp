@@ -329,6 +329,15 @@ TEST_F(FileListCommandsTest, HeadingClicksSortAndTheMarksFollowTheirRows)
     }
     EXPECT_EQ(MyFileList::s_sortColumn, 2);
     EXPECT_FALSE(MyFileList::s_sortAscending);
+
+    // The sort at the end of a job keeps the marks on their rows as well.
+    SetRows({"/z\t1 kB\tSaved", "/y\t2 kB\tSaved", "/x\t3 kB\tSaved"});
+    Select({0});
+    MyFileList::s_sortColumn = 0;
+    MyFileList::s_sortAscending = true;
+    m_dialog->SortList();
+    EXPECT_EQ(Rows(), (std::vector<wxString>{"/x\t3 kB\tSaved", "/y\t2 kB\tSaved", "/z\t1 kB\tSaved"}));
+    EXPECT_EQ(SelectedRows(), std::vector<wxString>{"/z\t1 kB\tSaved"});
 }
 
 TEST_F(FileListCommandsTest, DeleteKeepsTheRowOfAFileThatStaysAndOnlyItsMark)
