@@ -4,6 +4,7 @@
 #include "BackupCopy.h"
 #include "CopyPool.h"
 #include "DirWalk.h"
+#include "LineArray.h"
 #include "FolderNames.h"
 
 #include "FileServices.h"
@@ -145,7 +146,7 @@ void AddFailureLine(BackupCopy& job, CopyPool* pool, const wxString& path, const
 {
     InOrder(pool, [&job, line = path + "\t0 kB\t" + status] {
         wxCriticalSectionLocker lock(job.m_reportLock);
-        job.m_report.Add(line);
+        AppendLine(job.m_report, line);
     });
 }
 

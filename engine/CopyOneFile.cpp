@@ -349,7 +349,12 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
     task->m_followLink = link;
     task->m_compress = m_useZlib;
     task->m_room = needed;
-    pool->Add(std::move(task), [this, source, targetName, finish](const CopyPool::Task& done) {
+    // The paths come back from the task's own bytes, which convert both
+    // ways: no text of the file waits on the heap while the copy is under
+    // way, so the lines and entries that stay are not scattered among them.
+    pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) {
+        const wxString source = FromEightBit(done.m_source);
+        const wxString targetName = FromEightBit(done.m_target);
         const FileCopier::Result& result = done.m_result;
         if (!result.m_ok)
         {

@@ -62,6 +62,7 @@ FileInfoManager& FileInfoManager::operator=(const FileInfoManager& other)
     m_removed.clear();
     m_removedTree.clear();
     m_removedCount = 0;
+    m_guess = 0;
     return *this;
 }
 
@@ -206,9 +207,15 @@ void FileInfoManager::Append(FileInfo* info)
     IndexAppend(raw);
 }
 
-template <typename Keep> void FileInfoManager::Retain(Keep keep)
+template <typename Keep> bool FileInfoManager::Retain(Keep keep)
 {
     const size_t count = RawCount();
+    // Most runs keep every entry: then nothing is allocated or changed.
+    size_t first = 0;
+    while (first < count && keep(first))
+        ++first;
+    if (first == count)
+        return false;
     std::vector<FileInfo*> kept;
     kept.reserve(count);
     for (size_t raw = 0; raw < count; ++raw)
@@ -216,8 +223,6 @@ template <typename Keep> void FileInfoManager::Retain(Keep keep)
         if (keep(raw))
             kept.push_back(&RawAt(raw));
     }
-    if (kept.size() == count)
-        return;
     // Take every pointer out from the end (no element moves), delete the
     // dropped entries and put the kept ones back in order. The array keeps
     // its capacity, so putting back allocates nothing.
@@ -230,6 +235,7 @@ template <typename Keep> void FileInfoManager::Retain(Keep keep)
     }
     for (FileInfo* info : kept)
         FileInfoArray::Add(static_cast<const FileInfo*>(info));
+    return true;
 }
 
 void FileInfoManager::Compact() const
@@ -297,10 +303,25 @@ bool FileInfoManager::MarkIfUnchanged(const FileInfo& info)
     // An unknown time on either side never matches.
     if (!info.m_time.IsValid())
         return false;
+    const int64_t seconds = WholeSeconds(info.m_time);
+    // A walk meets the files in the order of the list it wrote last time:
+    // the entry after the one found before is tried first. It is the entry
+    // of that name when no name has two entries.
+    const size_t guess = m_guess;
+    if (guess < RawCount() && m_names == GetCount() && !(m_removedCount > 0 && m_removed[guess]) &&
+        FileNamesEqual(RawAt(guess).m_name, info.m_name))
+    {
+        m_guess = guess + 1;
+        FileInfo& entry = RawAt(guess);
+        if (!entry.m_time.IsValid() || WholeSeconds(entry.m_time) != seconds)
+            return false;
+        entry.m_marked = true;
+        return true;
+    }
     const size_t i = FindSlot(info.m_name, Hash(info.m_name));
     if (i >= m_slots.size())
         return false;
-    const int64_t seconds = WholeSeconds(info.m_time);
+    m_guess = m_slots[i].m_head;
     for (uint32_t id = m_slots[i].m_head; id != 0; id = m_next[id - 1])
     {
         FileInfo& entry = RawAt(id - 1);
@@ -332,11 +353,14 @@ void FileInfoManager::AddOrUpdate(const FileInfo& info)
 void FileInfoManager::RemoveUnmarked()
 {
     const bool pending = m_removedCount > 0;
-    Retain([this, pending](size_t raw) { return !(pending && m_removed[raw]) && RawAt(raw).m_marked; });
+    const bool changed =
+        Retain([this, pending](size_t raw) { return !(pending && m_removed[raw]) && RawAt(raw).m_marked; });
     m_removed.clear();
     m_removedTree.clear();
     m_removedCount = 0;
-    RebuildIndex();
+    // With every entry kept, the index is still true.
+    if (changed)
+        RebuildIndex();
 }
 
 void FileInfoManager::Add(const FileInfo& info, size_t copies)

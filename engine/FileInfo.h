@@ -104,8 +104,9 @@ private:
     // Appends an entry made on the heap; the array owns it from here on.
     void Append(FileInfo* info);
     // Keeps, in order, the entries for which keep(raw index) is true and
-    // deletes the others; the index is rebuilt.
-    template <typename Keep> void Retain(Keep keep);
+    // deletes the others; true when any was deleted. The index is left as
+    // it was: the caller rebuilds it when something changed.
+    template <typename Keep> bool Retain(Keep keep);
     // Drops the entries removed by RemoveAt from the array.
     void Compact() const;
     // Raw index of the entry at a position / position of a raw index while
@@ -123,4 +124,7 @@ private:
     std::vector<bool> m_removed;
     std::vector<uint32_t> m_removedTree;
     size_t m_removedCount = 0;
+    // The raw index that MarkIfUnchanged tries first: the one after the
+    // entry it found last. Only a guess, checked before it is used.
+    size_t m_guess = 0;
 };

@@ -3,6 +3,7 @@
 // folders, each as a line with the copy's date and full path.
 #include "BackupCopy.h"
 #include "DirWalk.h"
+#include "LineArray.h"
 #include "PathUtils.h"
 
 #include <wx/datetime.h>
@@ -51,7 +52,7 @@ void ReportFoundCopy(BackupCopy& job, const wxString& path)
     const wxDateTime when(wxFileModificationTime(path));
     const wxString line = when.Format("%Y-%m-%d") + " " + when.Format("%H:%M:%S") + "\t" + path;
     wxCriticalSectionLocker lock(job.m_reportLock);
-    job.m_report.Add(line);
+    AppendLine(job.m_report, line);
 }
 }
 

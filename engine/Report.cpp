@@ -1,6 +1,7 @@
 // Report lines and statistics: one line per file that a job stored, measured,
 // joined, refused or failed on, and the byte and file counters of m_stats.
 #include "BackupCopy.h"
+#include "LineArray.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -25,15 +26,6 @@ void AddBytes(int32_t& kBytes, int32_t& restBytes, int64_t bytes)
         ++kilo;
     restBytes = static_cast<int32_t>(rest % 1024);
     kBytes = static_cast<int32_t>(std::min<int64_t>(kilo, std::numeric_limits<int32_t>::max()));
-}
-
-// Appends a number in decimal, as "%ld" writes it.
-void AppendDecimal(wxString& text, long value)
-{
-    char digits[24];
-    const int length = snprintf(digits, sizeof digits, "%ld", value);
-    for (int i = 0; i < length; ++i)
-        text += static_cast<wchar_t>(digits[i]);
 }
 
 // Compressed size of a file, measured through a temporary file that is
@@ -102,24 +94,23 @@ bool BackupCopy::AddReportLine(const wxString& path, const wxString& second, wxS
     }
 
     const long kiloBytes = known ? static_cast<long>((stored + 1023) / 1024) : 0L;
-    // Built in one piece: a report holds a line for every file of a run.
+    // The size field, then the line in one piece of exactly its length: the
+    // report keeps the line's storage, and it holds a line for every file.
+    char size[48];
+    int sizeLength = snprintf(size, sizeof size, "%ld kB", kiloBytes);
+    if (hasPercent && percent > 0.1 && percent < 200.0)
+        sizeLength += snprintf(size + sizeLength, sizeof size - sizeLength, " (%d%%)", static_cast<int>(percent));
     wxString line;
-    line.reserve(path.length() + status.length() + 32);
+    line.reserve(path.length() + 1 + sizeLength + 1 + status.length());
     line += path;
     line += '\t';
-    AppendDecimal(line, kiloBytes);
-    line += " kB";
-    if (hasPercent && percent > 0.1 && percent < 200.0)
-    {
-        line += " (";
-        AppendDecimal(line, static_cast<int>(percent));
-        line += "%)";
-    }
+    for (int i = 0; i < sizeLength; ++i)
+        line += static_cast<wchar_t>(size[i]);
     line += '\t';
     line += status;
 
     wxCriticalSectionLocker lock(m_reportLock);
-    m_report.Add(line);
+    AppendMoved(m_report, line);
     if (count)
     {
         if (known)

@@ -4,6 +4,7 @@
 // parts that this restore wrote from the later media.
 #include "BackupCopy.h"
 #include "DirWalk.h"
+#include "LineArray.h"
 #include "PathUtils.h"
 
 #include "FileServices.h"
@@ -91,7 +92,7 @@ void ReportNotRestored(BackupCopy& job)
         {
             const wxString& name = job.m_fileList[i].m_name;
             if (t_reportedFailures.count(name.ToStdWstring()) == 0)
-                job.m_report.Add(AppendPath(job.m_sourceDir, name) + "\t0 kB\t" + status);
+                AppendLine(job.m_report, AppendPath(job.m_sourceDir, name) + "\t0 kB\t" + status);
         }
     }
     const wxString message =

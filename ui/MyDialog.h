@@ -182,7 +182,6 @@ private:
     // or taken from, and the stops in progress.
     bool m_workerRan;
     size_t m_reportTaken;
-    size_t m_linesCapacity;
     wxString m_srcShown;
     wxString m_dstShown;
     int m_stopping;

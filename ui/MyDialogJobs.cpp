@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "CommandLine.h"
+#include "LineArray.h"
 #include "MyFileList.h"
 #include "RestoreFileDialog.h"
 
@@ -29,26 +30,6 @@ namespace
 constexpr int kPaintMs = 150;
 constexpr int kPollMs = 500;
 constexpr int kWorkerPriority = 75;
-
-// Makes room for `needed` rows. The toolkit's array grows by at most 4096
-// entries at a time and copies every string whenever it grows; here it
-// doubles, and the strings move into the new storage. capacity is the room
-// this function last made (the array never shrinks when it is emptied).
-void ReserveLines(wxArrayString& lines, size_t needed, size_t& capacity)
-{
-    if (needed <= capacity)
-        return;
-    const size_t room = std::max({needed, 2 * capacity, static_cast<size_t>(1024)});
-    wxArrayString grown;
-    grown.Alloc(room);
-    for (wxString& line : lines)
-    {
-        grown.Add(wxString());
-        grown.Last().swap(line);
-    }
-    lines.swap(grown);
-    capacity = room;
-}
 
 void LetWindowPaint()
 {
@@ -283,7 +264,7 @@ void MyDialog::PollJob()
                 // The lines move into the list; the worker keeps their count
                 // (the job end reads only that) but not their text.
                 wxArrayString& lines = m_listCtrl->m_lines;
-                ReserveLines(lines, lines.size() + (count - m_reportTaken), m_linesCapacity);
+                ReserveByMoving(lines, lines.size() + (count - m_reportTaken));
                 for (size_t i = m_reportTaken; i < count; ++i)
                 {
                     lines.Add(wxString());

@@ -566,6 +566,65 @@ TEST(FileInfoManager, RemoveUnmarkedKeepsOrderAndIndex)
     EXPECT_FALSE(list.MarkIfUnchanged(FileInfo("/a", kT2)));
 }
 
+// A walk meets the files in the order of the list it left last time, and
+// meeting the next entry is the quick case; every case must still mark the
+// first entry of that name, and only an entry that is still in the list.
+TEST(FileInfoManager, MarkIfUnchangedInWalkOrderMarksTheRightEntry)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<FileInfo> list;
+        int removed; // position removed before the walk, -1: none
+        std::vector<FileInfo> walk;
+        std::vector<bool> unchanged;
+        std::vector<FileInfo> kept; // after RemoveUnmarked
+    };
+    const std::vector<Case> cases = {
+        {"in list order, one changed",
+         {FileInfo("/a", kT1), FileInfo("/b", kT1), FileInfo("/c", kT1)},
+         -1,
+         {FileInfo("/a", kT1), FileInfo("/b", kT2), FileInfo("/c", kT1)},
+         {true, false, true},
+         {FileInfo("/a", kT1, true), FileInfo("/c", kT1, true)}},
+        {"out of order and a new file",
+         {FileInfo("/a", kT1), FileInfo("/b", kT1), FileInfo("/c", kT1)},
+         -1,
+         {FileInfo("/c", kT1), FileInfo("/new", kT1), FileInfo("/a", kT1), FileInfo("/b", kT1)},
+         {true, false, true, true},
+         {FileInfo("/a", kT1, true), FileInfo("/b", kT1, true), FileInfo("/c", kT1, true)}},
+        {"a name listed twice: the first entry is marked, not the next one",
+         {FileInfo("/a", kT1), FileInfo("/b", kT1), FileInfo("/a", kT1)},
+         -1,
+         {FileInfo("/b", kT1), FileInfo("/a", kT1)},
+         {true, true},
+         {FileInfo("/a", kT1, true), FileInfo("/b", kT1, true)}},
+        {"the next entry was removed",
+         {FileInfo("/a", kT1), FileInfo("/b", kT1), FileInfo("/c", kT1)},
+         1,
+         {FileInfo("/a", kT1), FileInfo("/b", kT1), FileInfo("/c", kT1)},
+         {true, false, true},
+         {FileInfo("/a", kT1, true), FileInfo("/c", kT1, true)}},
+        {"no time on either side",
+         {FileInfo("/a", kT1), FileInfo("/b", wxInvalidDateTime), FileInfo("/c", kT1)},
+         -1,
+         {FileInfo("/a", kT1), FileInfo("/b", kT1), FileInfo("/c", wxInvalidDateTime)},
+         {true, false, false},
+         {FileInfo("/a", kT1, true)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        FileInfoManager list = MakeList(c.list);
+        if (c.removed >= 0)
+            list.RemoveAt(static_cast<size_t>(c.removed));
+        for (size_t i = 0; i < c.walk.size(); ++i)
+            EXPECT_EQ(c.unchanged[i], list.MarkIfUnchanged(c.walk[i])) << i;
+        list.RemoveUnmarked();
+        EXPECT_EQ(Describe(MakeList(c.kept)), Describe(list));
+    }
+}
+
 // The list against a plain array searched from the front, over a long run
 // of mixed operations on few names (many duplicates, collisions, removals
 // that stay pending across other operations).

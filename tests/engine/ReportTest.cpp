@@ -126,6 +126,8 @@ TEST(ReportLine, SizesPercentagesStatusesAndCounters)
 
         ASSERT_EQ(1u, job.m_report.GetCount());
         EXPECT_EQ(path + "\t" + c.sizeField + "\t" + c.statusShown, job.m_report[0]);
+        // The report keeps every line of a run: none holds spare room.
+        EXPECT_EQ(job.m_report[0].length(), job.m_report[0].capacity());
         ExpectCounters(job.m_stats, c.counters);
     }
 }
