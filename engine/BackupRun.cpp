@@ -4,8 +4,8 @@
 #include "BackupCopy.h"
 #include "CopyPool.h"
 #include "DirWalk.h"
-#include "LineArray.h"
 #include "FolderNames.h"
+#include "LineArray.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"

@@ -220,7 +220,7 @@ template <typename Keep> bool FileInfoManager::Retain(Keep keep)
     kept.reserve(count);
     for (size_t raw = 0; raw < count; ++raw)
     {
-        if (keep(raw))
+        if (raw < first || keep(raw))
             kept.push_back(&RawAt(raw));
     }
     // Take every pointer out from the end (no element moves), delete the

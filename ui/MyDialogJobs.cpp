@@ -266,10 +266,7 @@ void MyDialog::PollJob()
                 wxArrayString& lines = m_listCtrl->m_lines;
                 ReserveByMoving(lines, lines.size() + (count - m_reportTaken));
                 for (size_t i = m_reportTaken; i < count; ++i)
-                {
-                    lines.Add(wxString());
-                    lines.Last().swap(report[i]);
-                }
+                    AppendMoved(lines, report[i]);
                 m_reportTaken = count;
                 m_listCtrl->SetItemCount(static_cast<long>(lines.size()));
                 added = true;
