@@ -36,11 +36,31 @@ bool MatchesName(const wxString& pattern, const wxString& name)
     return !pattern.empty() && wxMatchWild(pattern, name, false);
 }
 
+// The name a stored copy is restored under: without ".GZIP" and a dummy
+// suffix.
+wxString SourceName(const wxString& name)
+{
+    wxString plain = name;
+    if (plain.EndsWith(BackupCopy::s_gzipSuffix))
+        plain.Truncate(plain.length() - BackupCopy::s_gzipSuffix.length());
+    BackupCopy::RemoveDummyExtension(plain);
+    return plain;
+}
+
+// A name that leaves nothing, "." or ".." once its suffixes are cut (such as
+// "..GZIP") stores no source file, and its restore would write the source
+// directory itself or the directory above it.
+bool IsRestorable(const wxString& name)
+{
+    const wxString plain = SourceName(name);
+    return !plain.empty() && plain != "." && plain != "..";
+}
+
 // The next regular file of a directory listing whose name matches filter.
 bool NextFile(wxDir& dir, const wxString& dirPath, const wxString& filter, bool first, wxString& name)
 {
     bool more = first ? dir.GetFirst(&name, filter, wxDIR_FILES | wxDIR_HIDDEN) : dir.GetNext(&name);
-    while (more && !IsRegularFile(AppendPath(dirPath, name)))
+    while (more && !(IsRestorable(name) && IsRegularFile(AppendPath(dirPath, name))))
         more = dir.GetNext(&name);
     return more;
 }
@@ -67,8 +87,13 @@ bool BackupCopy::DoFindFile()
     wxString pattern = m_sourceDir;
     if (pathPattern && !slashed)
         pattern.Replace("\\", "/");
+    // A "." or ".." piece would lead the search out of the backup folder
+    // (and the restore of what it found out of the source directory), or
+    // list a copy under a path that is not its own; no stored path holds
+    // one. As a name pattern it could only match such a piece.
+    const bool leavesFolder = HasDotPiece(pattern);
 
-    for (size_t i = 0; i < m_backups.size() && !Cancelled(*this) && m_success; ++i)
+    for (size_t i = 0; !leavesFolder && i < m_backups.size() && !Cancelled(*this) && m_success; ++i)
     {
         const wxString& folder = m_backups[i];
         if (!pathPattern)
@@ -132,19 +157,9 @@ bool BackupCopy::FindFileInDir(const wxString& backupFolder, const wxString& rel
     for (bool more = dir.GetFirst(&name, wxEmptyString, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name))
     {
         const wxString full = AppendPath(backupFolder, AppendPath(relDir, name));
-        if (!IsRegularFile(full))
+        if (!IsRestorable(name) || !IsRegularFile(full))
             continue;
-        bool found = MatchesName(pattern, name);
-        if (!found)
-        {
-            // The source's own name: without ".GZIP" and a dummy suffix.
-            wxString plain = full;
-            if (plain.EndsWith(s_gzipSuffix))
-                plain.Truncate(plain.length() - s_gzipSuffix.length());
-            RemoveDummyExtension(plain);
-            found = MatchesName(pattern, NameOf(plain));
-        }
-        if (found)
+        if (MatchesName(pattern, name) || MatchesName(pattern, SourceName(name)))
             ReportFoundCopy(*this, full);
     }
 

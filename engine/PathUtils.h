@@ -20,3 +20,8 @@ wxString DirectoryOf(const wxString& path);
 // The name part of path: the text after the last "/"; the whole path when it
 // holds none.
 wxString NameOf(const wxString& path);
+
+// Whether a piece of path between its "/" separators is "." or "..". Joined
+// to a directory, such a path can name a place outside it or one that is
+// not where its text says.
+bool HasDotPiece(const wxString& path);

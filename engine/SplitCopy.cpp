@@ -9,7 +9,6 @@
 #include "TextCodec.h"
 
 #include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -60,7 +59,7 @@ bool CopySlice(unsigned char* buffer, const wxString& from, bool followLink, con
         close(fd);
         return false;
     }
-    FILE* out = fopen(to8.c_str(), "wb");
+    FILE* out = fopen(to8.c_str(), "wbe");
     if (out == nullptr)
     {
         fclose(in);
@@ -168,7 +167,7 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
     wxString temp;
     if ((mediumFull || continuing) && m_useZlib)
     {
-        temp = wxFileName::CreateTempFileName("qs");
+        temp = FileServices::CreateTempFile("qs");
         if (temp.empty() || !ZlibCopy(source, temp, true))
         {
             if (!temp.empty())

@@ -1,7 +1,11 @@
 #include "FileServices.h"
 
+#include <wx/filename.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -245,6 +249,28 @@ bool FileServices::CopyData(const wxString& source, const wxString& target, bool
     if (!CopyDataTo(in.m_fd, st, out.m_fd, created, buffer, bufferSize, result, stop))
         return false;
     return out.Close();
+}
+
+wxString FileServices::CreateTempFile(const wxString& prefix)
+{
+    wxString path = prefix;
+    if (prefix.find('/') == wxString::npos)
+    {
+        path = wxFileName::GetTempDir();
+        if (!path.EndsWith("/"))
+            path += "/";
+        path += prefix;
+    }
+    path += "XXXXXX";
+    const wxCharBuffer name = path.fn_str();
+    if (name.length() == 0)
+        return wxString();
+    std::string buffer(name.data(), name.length());
+    const int fd = mkostemp(&buffer[0], O_CLOEXEC);
+    if (fd < 0)
+        return wxString();
+    close(fd);
+    return wxString(buffer.c_str(), *wxConvFileName);
 }
 
 int64_t FileServices::ModificationTime(const wxString& path)

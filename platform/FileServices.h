@@ -73,6 +73,15 @@ public:
     // read it once.
     static int CreationMask();
 
+    // Creates a new empty file for the owner alone, named prefix followed by
+    // six characters that make the name unique, as the toolkit's
+    // wxFileName::CreateTempFileName does: a prefix without a directory
+    // part is taken in the system's temporary directory. Unlike the
+    // toolkit's, the descriptor is never open without close-on-exec, even
+    // for a moment, so a program started meanwhile cannot inherit it.
+    // Returns the file's path, empty when it could not be created.
+    static wxString CreateTempFile(const wxString& prefix);
+
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);
 

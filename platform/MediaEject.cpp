@@ -1,9 +1,9 @@
 #include "MediaEject.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/cdrom.h>
 #include <scsi/sg.h>
 #include <spawn.h>
@@ -17,6 +17,22 @@ extern char** environ;
 
 namespace
 {
+// The whole content of a small file (a mount table, a sysfs attribute);
+// empty when it cannot be read. The descriptor is close-on-exec, like every
+// other of the program's, so a program started meanwhile cannot inherit it.
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string content;
+    FILE* in = fopen(path.c_str(), "re");
+    if (in == nullptr)
+        return content;
+    char chunk[4096];
+    for (size_t got; (got = fread(chunk, 1, sizeof chunk, in)) > 0;)
+        content.append(chunk, got);
+    fclose(in);
+    return content;
+}
+
 struct MountEntry
 {
     std::string point;
@@ -48,7 +64,7 @@ std::string Unescape(const std::string& field)
 std::vector<MountEntry> ReadMountTable(const std::string& file)
 {
     std::vector<MountEntry> entries;
-    std::ifstream in(file);
+    std::istringstream in(ReadSmallFile(file));
     std::string line;
     while (std::getline(in, line))
     {
@@ -107,10 +123,8 @@ bool Exists(const std::string& path)
 // First line of a sysfs attribute, empty when it cannot be read.
 std::string Attribute(const std::string& path)
 {
-    std::ifstream in(path);
-    std::string value;
-    std::getline(in, value);
-    return value;
+    const std::string content = ReadSmallFile(path);
+    return content.substr(0, content.find('\n'));
 }
 
 struct BlockDevice

@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "ButtonLabels.h"
+#include "PathUtils.h"
 
 namespace
 {
@@ -206,19 +207,24 @@ void RestoreFileDialog::OnRestore(wxCommandEvent&)
         if (m_resultList->GetItemState(row, wxLIST_STATE_SELECTED) == 0)
             continue;
         const wxString copy = m_resultList->GetItemText(row, 1);
-        wxString target = *m_sourceDir;
+        wxString rest;
         for (const wxString& folder : *m_backups)
         {
             if (StartsWithFolder(copy, folder))
             {
-                target = AppendPath(target, copy.Mid(folder.length()));
+                rest = copy.Mid(folder.length());
                 break;
             }
         }
+        const wxString target = AppendPath(*m_sourceDir, rest);
         m_worker->m_message.clear();
+        // A path outside the chosen folders, or one that climbs out with
+        // ".." pieces, has no place inside the source directory.
+        if (rest.empty() || HasDotPiece(rest))
+            m_worker->m_message = wxString::Format(_("Will not restore '%s' outside the source directory !"), copy);
         // The boxes carry no icon; the toolkit would add one unless told.
         const long style = wxOK | wxCENTRE | wxICON_NONE;
-        if (m_worker->CopyOneFile(copy, target) && m_worker->m_message.empty())
+        if (m_worker->m_message.empty() && m_worker->CopyOneFile(copy, target) && m_worker->m_message.empty())
             wxMessageBox(_("File successfully restored !"), _("Info"), style, nullptr);
         else
             wxMessageBox(m_worker->m_message, _("Error"), style, nullptr);

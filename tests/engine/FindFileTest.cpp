@@ -267,3 +267,87 @@ TEST(FindFile, CancelKeepsTheLinesFoundSoFar)
         EXPECT_TRUE(job.m_success);
     }
 }
+
+TEST(FindFile, DotPiecesFindNothingAndDottedNamesAreFound)
+{
+    TempDir dir;
+    const wxString folder = dir / "backup/RA_VOVIDU_2003-10-12_14-05-09";
+    const char* const stored[] = {
+        "a.txt", "docs/a.txt", "docs/..a", "docs/a..", "docs/...", "docs/.a",
+        // Names that leave nothing, "." or ".." once ".GZIP" or a dummy
+        // suffix is cut store no source file: their restore would write the
+        // source directory or the one above it.
+        "docs/..GZIP", "docs/...GZIP", "docs/.GZIP", "docs/.DMY", "docs/..DMY1",
+    };
+    for (const char* name : stored)
+    {
+        WriteFile(folder + "/" + name, name);
+        SetMTime(folder + "/" + name, kTime);
+    }
+    // What a pattern that climbs out of the folder would reach.
+    for (const char* name : {"backup/secret.txt", "backup/outside/secret.txt", "outside/secret.txt"})
+    {
+        WriteFile(dir / name, "secret");
+        SetMTime(dir / name, kTime);
+    }
+
+    struct Row
+    {
+        const char* pattern;
+        std::vector<const char*> found; // in any order
+    };
+    const Row rows[] = {
+        // Leading.
+        {"/../../outside/secret.txt", {}},
+        {"/../outside/secret.txt", {}},
+        {"/../secret.txt", {}},
+        {"../secret.txt", {}},
+        {"/./docs/a.txt", {}},
+        {"./docs/a.txt", {}},
+        {"\\..\\..\\outside\\secret.txt", {}},
+        {"/../../outside/*", {}},
+        // Middle.
+        {"/docs/../a.txt", {}},
+        {"/docs/./a.txt", {}},
+        {"/docs/../../../outside/secret.txt", {}},
+        {"\\docs\\..\\a.txt", {}},
+        // Trailing.
+        {"/docs/..", {}},
+        {"/docs/.", {}},
+        {"/docs/a.txt/..", {}},
+        // Alone.
+        {".", {}},
+        {"..", {}},
+        {"/.", {}},
+        {"/..", {}},
+        {"\\..", {}},
+        // Names that merely hold dots are names.
+        {"/docs/..a", {"docs/..a"}},
+        {"/docs/a..", {"docs/a.."}},
+        {"/docs/...", {"docs/..."}},
+        {"/docs/.a", {"docs/.a"}},
+        {"\\docs\\..a", {"docs/..a"}},
+        {"..a", {"docs/..a"}},
+        {"a..", {"docs/a.."}},
+        {"...", {"docs/..."}},
+        {"..*", {"docs/..a", "docs/..."}},
+        {"/docs/..*", {"docs/..a", "docs/..."}},
+        {"/docs/..GZIP", {}},
+        {"/docs/.?GZIP", {}},
+        {"*", {"a.txt", "docs/a.txt", "docs/..a", "docs/a..", "docs/...", "docs/.a"}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string("pattern \"") + row.pattern + "\"");
+        auto job = MakeSearch(row.pattern, {folder});
+        RunJob(*job);
+        EXPECT_TRUE(job->m_success);
+        std::vector<std::string> paths = FoundPaths(*job);
+        std::vector<std::string> expected;
+        for (const char* name : row.found)
+            expected.push_back(std::string((folder + "/" + name).utf8_str()));
+        std::sort(paths.begin(), paths.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, paths);
+    }
+}
