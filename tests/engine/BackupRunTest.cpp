@@ -983,3 +983,35 @@ TEST(BackupRun, AListThatCannotBeWrittenIsSaidAsSuch)
         EXPECT_EQ(Utf8(folders[0].AfterLast('/')) + " backup.txt", ListDir(backupDir));
     }
 }
+
+// A log that is there but cannot be opened refuses the job: its medium
+// number is not known. The preparation runs on a thread that cannot read
+// past file permissions, as an ordinary user's cannot.
+TEST(BackupRun, ALogThatCannotBeOpenedRefusesTheJob)
+{
+    TempDir source;
+    Put(source, "/a.txt", "a");
+    TempDir backup;
+    const std::string log = "Quillstead Logfile\r\n\r\nSource Path: " + Utf8(source.Path())
+                            + "\r\nDestination Path: " + Utf8(backup.Path())
+                            + "\r\nMedia number: 1\r\nZLIB Mode: 0\r\nExclude Paths: \r\nExclude Files: \r\n"
+                              "Exclude Extensions: \r\n";
+    WriteFile(backup / "backup.txt", log);
+    ASSERT_EQ(0, chmod(Utf8(backup / "backup.txt").c_str(), 0));
+    BackupCopy job(OVERWRITE_NEWER, false);
+    job.Setup(source.Path(), backup.Path(), BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+    bool dropped = false;
+    bool prepared = true;
+    std::thread([&] {
+        dropped = DropReadOverride();
+        prepared = job.PrepareJob(true, true, true);
+    }).join();
+    if (!dropped)
+        GTEST_SKIP() << "the read override cannot be dropped";
+    EXPECT_FALSE(prepared);
+    EXPECT_TRUE(job.m_refused);
+    EXPECT_EQ("Log file '" + Utf8(backup.Path()) + "/backup.txt' could not be read !", Utf8(job.m_message));
+    chmod(Utf8(backup / "backup.txt").c_str(), 0644);
+    EXPECT_EQ(log, ReadFile(backup / "backup.txt"));
+    EXPECT_EQ("backup.txt", ListDir(backup.Path()));
+}

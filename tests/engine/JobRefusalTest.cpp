@@ -234,3 +234,4 @@ TEST(JobRefusal, AContinuationRecordsItsOwnMediumNumber)
         EXPECT_EQ(2, restore->m_stats.m_mediaNumber);
     }
 }
+
