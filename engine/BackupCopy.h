@@ -206,6 +206,15 @@ public:
     // (stored bytes, report, statistics, list) is the same either way.
     int m_copyThreads = 0;
 
+    // Set by PrepareJob when it refuses the job for good (a source dir that
+    // is missing or no directory, one dir on both sides, a damaged log): the
+    // dialog then does not start it, whatever the box is answered with.
+    bool m_refused = false;
+    // Set by a backup whose file list could not be written: it ends
+    // unsuccessful with m_message naming the list, and that is no full
+    // medium to continue on.
+    bool m_listNotWritten = false;
+
     // The thread body: dispatches on m_job; always returns 0.
     ExitCode Entry() override;
 

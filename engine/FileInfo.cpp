@@ -252,6 +252,13 @@ void FileInfoManager::Compact() const
     self.RebuildIndex();
 }
 
+void FileInfoManager::Truncate(size_t count)
+{
+    Compact();
+    if (Retain([count](size_t raw) { return raw < count; }))
+        RebuildIndex();
+}
+
 size_t FileInfoManager::PositionOf(size_t raw) const
 {
     if (m_removedCount == 0)

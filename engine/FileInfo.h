@@ -48,12 +48,16 @@ public:
     void AddOrUpdate(const FileInfo& info);
     // Deletes every entry whose mark is not set.
     void RemoveUnmarked();
-    // Appends the entries of a list file; true when a line carried a TAB.
-    bool LoadList(const wxString& path);
-    // Writes all entries as a list file; true when every write succeeded.
-    // The file is written beside its name and renamed into place, so a
-    // failed write leaves no file behind.
-    bool SaveList(const wxString& path) const;
+    // Appends the entries of a list file (with gzip, of a gzip-compressed
+    // one); true when a line carried a TAB. A file that cannot be read to
+    // its end (it cannot be opened, a read fails, its gzip stream is damaged
+    // or a line is longer than any entry can be) adds nothing and gives
+    // false, with *unreadable set when given.
+    bool LoadList(const wxString& path, bool gzip = false, bool* unreadable = nullptr);
+    // Writes all entries as a list file (with compress, gzip-compressed);
+    // true when every write succeeded. The file is written beside its name
+    // and renamed into place, so a failed write leaves no file behind.
+    bool SaveList(const wxString& path, bool compress = false) const;
 
     // The array members that change or read the entries, hidden so that the
     // index stays true. RemoveAt makes the entry invisible to FindByName at
@@ -109,6 +113,8 @@ private:
     template <typename Keep> bool Retain(Keep keep);
     // Drops the entries removed by RemoveAt from the array.
     void Compact() const;
+    // Deletes the entries from position count on (the array compacted).
+    void Truncate(size_t count);
     // Raw index of the entry at a position / position of a raw index while
     // removed entries are still in the array.
     size_t RawIndexOf(size_t position) const;

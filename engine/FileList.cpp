@@ -11,16 +11,9 @@
 #include "TextFile.h"
 
 #include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/intl.h>
 
-#include <climits>
-#include <cstdio>
-#include <cwctype>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -60,47 +53,12 @@ bool HoldsLineEnd(const wxString& text)
 {
     return text.find_first_of(wxS("\r\n")) != wxString::npos;
 }
-
-// Compresses source into target safely: into a new file beside target,
-// flushed to the medium and renamed onto target only when everything
-// succeeded; removed otherwise.
-bool CompressInto(BackupCopy& job, const wxString& source, const wxString& target)
-{
-    const int slash = target.Find('/', true);
-    const wxString dir = slash == wxNOT_FOUND ? wxString(".") : target.Left(static_cast<size_t>(slash));
-    const wxString temp = wxFileName::CreateTempFileName(AppendPath(dir, ".qs"));
-    if (temp.empty())
-        return false;
-    bool ok = job.ZlibCopy(source, temp, true);
-    std::string temp8;
-    if (ok && ToEightBit(temp, temp8))
-    {
-        // The temporary file was made for the owner alone; give it the mode
-        // a newly created file would have.
-        const mode_t mask = umask(0);
-        umask(mask);
-        const int fd = open(temp8.c_str(), O_RDONLY);
-        ok = fd >= 0 && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-        if (fd >= 0 && close(fd) != 0)
-            ok = false;
-    }
-    else
-        ok = false;
-    if (ok)
-    {
-        std::string target8;
-        ok = ToEightBit(target, target8) && rename(temp8.c_str(), target8.c_str()) == 0;
-    }
-    if (!ok)
-        wxRemoveFile(temp);
-    return ok;
-}
 }
 
-bool FileInfoManager::SaveList(const wxString& path) const
+bool FileInfoManager::SaveList(const wxString& path, bool compress) const
 {
     Compact();
-    SafeTextWriter out(path);
+    SafeTextWriter out(path, compress);
     if (!out.IsOk())
         return false;
     wxString dirInForce;
@@ -134,11 +92,19 @@ bool FileInfoManager::SaveList(const wxString& path) const
     return out.Commit();
 }
 
-bool FileInfoManager::LoadList(const wxString& path)
+bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable)
 {
-    TextLineReader in(path);
+    if (unreadable != nullptr)
+        *unreadable = false;
+    TextLineReader in(path, gzip);
     if (!in.IsOpened())
+    {
+        if (unreadable != nullptr)
+            *unreadable = true;
         return false;
+    }
+    Compact();
+    const size_t before = GetCount();
     const std::string key(BackupCopy::s_newPathKey.utf8_str());
     bool dated = false;
     wxString prefix;
@@ -189,23 +155,30 @@ bool FileInfoManager::LoadList(const wxString& path)
         }
         Append(info);
     }
+    if (in.Failed())
+    {
+        // What was read of a file that cannot be read to its end is no list.
+        Truncate(before);
+        if (unreadable != nullptr)
+            *unreadable = true;
+        return false;
+    }
     return dated;
 }
 
 bool BackupCopy::SaveFileList(const wxString& backupFolder)
 {
-    const wxString listName = backupFolder + s_listSuffix;
-    if (!m_useZlib)
-        return m_fileList.SaveList(listName);
-
-    const wxString temp = wxFileName::CreateTempFileName("qs");
-    if (temp.empty())
-        return false;
-    bool ok = m_fileList.SaveList(temp);
-    if (ok)
-        ok = CompressInto(*this, temp, listName + s_gzipSuffix);
-    wxRemoveFile(temp);
-    return ok;
+    // Written straight into its place on the medium (compressed on the way),
+    // never through the system's temporary directory: only the medium's
+    // own room decides whether the list can be written.
+    wxString listName = backupFolder + s_listSuffix;
+    if (m_useZlib)
+        listName += s_gzipSuffix;
+    if (m_fileList.SaveList(listName, m_useZlib))
+        return true;
+    m_message = wxString::Format(_("Could not write the file list '%s' !"), listName);
+    m_listNotWritten = true;
+    return false;
 }
 
 bool BackupCopy::LoadLastFileList()
@@ -220,7 +193,7 @@ bool BackupCopy::LoadLastFileList()
     }
 
     wxString candidate = m_backups[0] + s_listSuffix;
-    wxString temp;
+    bool gzip = false;
     if (!wxFileExists(candidate))
     {
         candidate += s_gzipSuffix;
@@ -230,19 +203,19 @@ bool BackupCopy::LoadLastFileList()
                 m_message = candidate + _(" not found ! This is not a complete backup.\nPlease choose another one.");
             return false;
         }
-        temp = wxFileName::CreateTempFileName("qs");
-        if (temp.empty() || !ZlibCopy(candidate, temp, false))
-        {
-            if (!temp.empty())
-                wxRemoveFile(temp);
-            if (wantsMessage)
-                m_message = candidate + _(" could not be read ! This is not a complete backup.\nPlease choose another one.");
-            return false;
-        }
+        gzip = true;
     }
 
-    m_fileListLoaded = m_fileList.LoadList(temp.empty() ? candidate : temp);
-    if (!temp.empty())
-        wxRemoveFile(temp);
+    // A compressed list is read as it is decompressed, so neither its size
+    // nor a line of it that no entry can be ever takes room anywhere.
+    bool unreadable = false;
+    const bool dated = m_fileList.LoadList(candidate, gzip, &unreadable);
+    if (unreadable)
+    {
+        if (wantsMessage)
+            m_message = candidate + _(" could not be read ! This is not a complete backup.\nPlease choose another one.");
+        return false;
+    }
+    m_fileListLoaded = dated;
     return true;
 }

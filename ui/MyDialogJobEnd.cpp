@@ -67,7 +67,9 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
         return;
     m_stats = ended->m_stats;
 
-    if (m_mode == JOB_BACKUP)
+    // A file list that could not be written is said by its own message; it
+    // is no full medium to continue on.
+    if (m_mode == JOB_BACKUP && !ended->m_listNotWritten)
     {
         ++m_stats.m_mediaNumber;
         const wxString question = wxString::Format(

@@ -172,7 +172,8 @@ bool MyDialog::ConfirmJob(BackupCopy* worker, bool loadLastList, bool interactiv
 
     const wxString& message = worker->m_message;
     const long style = message.EndsWith("?") ? wxOK | wxCANCEL | wxICON_EXCLAMATION : wxOK | wxICON_EXCLAMATION;
-    if (wxMessageBox(message, _("Error"), style, this) == wxOK)
+    // A job the engine refused for good is not started, whatever the answer.
+    if (wxMessageBox(message, _("Error"), style, this) == wxOK && !worker->m_refused)
         return true;
     EnableControls(true);
     UpdateStatus(false, false);

@@ -915,3 +915,103 @@ TEST(BackupRun, ABackupAcrossTwoMedia)
         }
     }
 }
+
+// The list goes to the medium beside its folder and never through the
+// system's temporary directory: with that directory full, a backup still
+// writes its list, compressed or not.
+TEST(BackupRun, AFullTemporaryDirectoryDoesNotStopTheList)
+{
+    for (const bool zlib : {false, true})
+    {
+        SCOPED_TRACE(zlib ? "compressed" : "plain");
+        TempDir dir;
+        TempDir source;
+        for (int i = 0; i < 20; ++i)
+            Put(source, "/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+        Media full(dir / "tmp", 1, 16 * 1024);
+        QS_SKIP_UNLESS_MEDIA(full);
+        full.Insert(1);
+        WriteFile(full / "filler", std::string(static_cast<size_t>(full.FreeBytes()), 'f'));
+        ASSERT_EQ(0, full.FreeBytes());
+        ScopedTempDirEnv tmp(full.Path());
+
+        const auto job = RunJob(source.Path(), dir / "backup", JOB_BACKUP, zlib);
+        EXPECT_TRUE(job->m_success) << Utf8(job->m_message);
+        EXPECT_EQ("", Utf8(job->m_message));
+        EXPECT_FALSE(job->m_listNotWritten);
+        EXPECT_EQ(20, job->m_stats.m_fileCount);
+        const std::vector<wxString> folders = BackupFolders(dir / "backup");
+        ASSERT_EQ(1u, folders.size());
+        const wxString list = folders[0] + (zlib ? ".txt.GZIP" : ".txt");
+        ASSERT_TRUE(FileExistsAt(list));
+        FileInfoManager entries;
+        EXPECT_TRUE(entries.LoadList(list, zlib));
+        EXPECT_EQ(20u, entries.GetCount());
+        EXPECT_EQ("filler", ListDir(full.Path()));
+    }
+}
+
+// A list that does not fit on the medium after the last copy ends the
+// backup unsuccessful with a message that names the list, marked as no
+// full medium: there is nothing left to store on another one.
+TEST(BackupRun, AListThatCannotBeWrittenIsSaidAsSuch)
+{
+    for (const bool zlib : {false, true})
+    {
+        SCOPED_TRACE(zlib ? "compressed" : "plain");
+        TempDir dir;
+        Media media(dir / "drive", 1, 64 * 1024);
+        QS_SKIP_UNLESS_MEDIA(media);
+        media.Insert(1);
+        TempDir source;
+        Put(source, "/a.bin", "");
+        const wxString backupDir = media / "backup";
+        auto job = std::make_unique<BackupCopy>(OVERWRITE_NEWER, zlib);
+        job->Setup(source.Path(), backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+        ASSERT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
+        // The one file fills the medium to its last byte; random bytes do
+        // not shrink when compressed.
+        Put(source, "/a.bin", RandomBytes(static_cast<size_t>(media.FreeBytes()) - (zlib ? 4096 : 0), 7));
+        RunThread(*job);
+        const std::vector<wxString> folders = BackupFolders(backupDir);
+        ASSERT_EQ(1u, folders.size());
+        ASSERT_TRUE(FileExistsAt(folders[0] + (zlib ? "/a.bin.GZIP" : "/a.bin"))) << Utf8(job->m_message);
+        EXPECT_FALSE(job->m_success);
+        EXPECT_TRUE(job->m_listNotWritten);
+        EXPECT_EQ("Could not write the file list '" + Utf8(folders[0]) + (zlib ? ".txt.GZIP" : ".txt") + "' !",
+                  Utf8(job->m_message));
+        EXPECT_EQ(Utf8(folders[0].AfterLast('/')) + " backup.txt", ListDir(backupDir));
+    }
+}
+
+// A log that is there but cannot be opened refuses the job: its medium
+// number is not known. The preparation runs on a thread that cannot read
+// past file permissions, as an ordinary user's cannot.
+TEST(BackupRun, ALogThatCannotBeOpenedRefusesTheJob)
+{
+    TempDir source;
+    Put(source, "/a.txt", "a");
+    TempDir backup;
+    const std::string log = "Quillstead Logfile\r\n\r\nSource Path: " + Utf8(source.Path())
+                            + "\r\nDestination Path: " + Utf8(backup.Path())
+                            + "\r\nMedia number: 1\r\nZLIB Mode: 0\r\nExclude Paths: \r\nExclude Files: \r\n"
+                              "Exclude Extensions: \r\n";
+    WriteFile(backup / "backup.txt", log);
+    ASSERT_EQ(0, chmod(Utf8(backup / "backup.txt").c_str(), 0));
+    BackupCopy job(OVERWRITE_NEWER, false);
+    job.Setup(source.Path(), backup.Path(), BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+    bool dropped = false;
+    bool prepared = true;
+    std::thread([&] {
+        dropped = DropReadOverride();
+        prepared = job.PrepareJob(true, true, true);
+    }).join();
+    if (!dropped)
+        GTEST_SKIP() << "the read override cannot be dropped";
+    EXPECT_FALSE(prepared);
+    EXPECT_TRUE(job.m_refused);
+    EXPECT_EQ("Log file '" + Utf8(backup.Path()) + "/backup.txt' could not be read !", Utf8(job.m_message));
+    chmod(Utf8(backup / "backup.txt").c_str(), 0644);
+    EXPECT_EQ(log, ReadFile(backup / "backup.txt"));
+    EXPECT_EQ("backup.txt", ListDir(backup.Path()));
+}

@@ -13,11 +13,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <langinfo.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -349,6 +353,60 @@ TEST(FileListFormat, LinesThatDoNotConvertAreLeftOut)
     FileInfoManager list;
     EXPECT_TRUE(list.LoadList(path));
     EXPECT_EQ(Describe(MakeList({FileInfo("/ok/y", kT2)})), Describe(list));
+}
+
+// A line longer than any entry can be (a path of the longest the system
+// allows, its time and separators fit many times into 64 KiB) makes the
+// whole file one that cannot be read: nothing of it is added, and the line
+// is never held whole. Up to 64 KiB, without the line end, a line is read.
+TEST(FileListFormat, ALineLongerThanAnyEntryMakesTheListUnreadable)
+{
+    constexpr size_t kLongest = 64 * 1024;
+    struct Row
+    {
+        const char* what;
+        size_t length;  // of the long entry's line, without its line end
+        const char* end;
+        bool readable;
+    };
+    const Row rows[] = {
+        {"the longest line", kLongest, "\r\n", true},
+        {"the longest line with LF alone", kLongest, "\n", true},
+        {"the longest line, last and unterminated", kLongest, "", true},
+        {"one byte more", kLongest + 1, "\r\n", false},
+        {"one byte more with LF alone", kLongest + 1, "\n", false},
+        {"one byte more, last and unterminated", kLongest + 1, "", false},
+        {"the longest line and a CR, last and unterminated", kLongest, "\r", true},
+        {"far longer", 5 * kLongest, "\r\n", false},
+    };
+    TempDir dir;
+    for (const bool gzip : {false, true})
+    {
+        for (const Row& row : rows)
+        {
+            SCOPED_TRACE(std::string(row.what) + (gzip ? ", compressed" : ", plain"));
+            const std::string name = "/" + std::string(row.length - 1 - 1 - strlen(kS1), 'n');
+            const std::string text = S("/first\t", kS1, "\r\n") + name + "\t" + kS1 + row.end
+                                     + (std::string(row.end).empty() || std::string(row.end) == "\r" ? "" : S("/after\t", kS2, "\r\n"));
+            const wxString path = dir / (gzip ? "list.txt.GZIP" : "list.txt");
+            WriteFile(path, gzip ? Gzip(dir, text) : text);
+
+            FileInfoManager list = MakeList({FileInfo("/held", kT2, true)});
+            bool unreadable = false;
+            EXPECT_EQ(row.readable, list.LoadList(path, gzip, &unreadable));
+            EXPECT_EQ(!row.readable, unreadable);
+            std::string expected = Describe(MakeList({FileInfo("/held", kT2, true)}));
+            if (row.readable)
+            {
+                expected += Describe(MakeList({FileInfo("/first", kT1), FileInfo(wxString::FromUTF8(name.c_str()), kT1)}));
+                if (!std::string(row.end).empty() && std::string(row.end) != "\r")
+                    expected += Describe(MakeList({FileInfo("/after", kT2)}));
+            }
+            EXPECT_EQ(expected, Describe(list));
+            EXPECT_EQ(0, list.FindByName("/held"));
+            EXPECT_EQ(row.readable ? 1 : -1, list.FindByName("/first"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -820,6 +878,11 @@ TEST_F(FileListJob, FailedSaveLeavesNoFile)
         EXPECT_FALSE(job.SaveFileList(medium + "/RA_VOVIDU_2003-10-12_10-11-12"));
         EXPECT_EQ("", ListDir(medium));
         EXPECT_EQ(before, Leftovers());
+        // Said as what it is, so that it is not taken for a full medium.
+        EXPECT_EQ("Could not write the file list '" + Utf8(medium) + "/RA_VOVIDU_2003-10-12_10-11-12.txt"
+                      + (zlib ? ".GZIP" : "") + "' !",
+                  Utf8(job.m_message));
+        EXPECT_TRUE(job.m_listNotWritten);
     }
     BackupCopy job(OVERWRITE_NEWER, true);
     job.m_fileList = entries;
@@ -827,11 +890,139 @@ TEST_F(FileListJob, FailedSaveLeavesNoFile)
     EXPECT_EQ(before, Leftovers());
 }
 
+namespace
+{
+// A gzip stream of `size` bytes of one character without a line end: a
+// small file that expands to one huge line.
+std::string GzipBomb(size_t size, char fill)
+{
+    z_stream stream{};
+    EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY));
+    const std::string chunk(1 << 20, fill);
+    std::string out;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (size_t done = 0; done <= size; done += chunk.size())
+    {
+        const bool last = done + chunk.size() > size;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        stream.avail_in = static_cast<uInt>(last ? size - done : chunk.size());
+        do
+        {
+            stream.next_out = buffer.data();
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (last)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// The address space this process takes now, from the kernel's record.
+size_t AddressSpaceInUse()
+{
+    const std::string status = ReadFile("/proc/self/status");
+    const size_t at = status.find("VmSize:");
+    return at == std::string::npos ? 0 : static_cast<size_t>(std::strtoull(status.c_str() + at + 7, nullptr, 10)) * 1024;
+}
+}
+
+// A small list that expands to one line of hundreds of megabytes, and a
+// plain one of a gigabyte without a line end, are refused as lists that
+// cannot be read, within 64 MiB more address space than the process has:
+// memory stays bounded by the longest line an entry can have. Each load runs
+// in a child process, so that the limit and a failure stay there.
+TEST_F(FileListJob, AListBombIsRefusedWithinBoundedMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space far beyond any limit";
+#else
+    constexpr size_t kBomb = size_t(256) << 20;
+    const wxString plainDir = m_backupDir / "plain";
+    const wxString gzipDir = m_backupDir / "compressed";
+    const wxString folder = "/RA_VOVIDU_2004-01-01_00-00-00";
+    WriteFile(plainDir + folder + ".txt", "");
+    ASSERT_EQ(0, truncate(Utf8(plainDir + folder + ".txt").c_str(), static_cast<off_t>(4 * kBomb)));
+    const std::string bomb = GzipBomb(kBomb, 'b');
+    ASSERT_LT(bomb.size(), size_t(1) << 20);
+    WriteFile(gzipDir + folder + ".txt.GZIP", bomb);
+
+    for (const wxString& dir : {plainDir, gzipDir})
+    {
+        for (const int jobCode : {JOB_RESTORE, JOB_BACKUP})
+        {
+            SCOPED_TRACE(Utf8(dir) + ", job " + std::to_string(jobCode));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                const rlim_t limit = AddressSpaceInUse() + (size_t(64) << 20);
+                const struct rlimit rl = {limit, limit};
+                if (setrlimit(RLIMIT_AS, &rl) != 0)
+                    _exit(10);
+                // Nothing of the child may return into the test program.
+                try
+                {
+                    BackupCopy job(OVERWRITE_NEWER, false);
+                    job.m_job = jobCode;
+                    job.m_backups.Add(dir + folder);
+                    if (job.LoadLastFileList())
+                        _exit(1);
+                    if (job.m_fileListLoaded || !job.m_fileList.IsEmpty())
+                        _exit(2);
+                    const bool asking = jobCode == JOB_RESTORE;
+                    if (asking != job.m_message.Contains(" could not be read ! This is not a complete backup."))
+                        _exit(3);
+                }
+                catch (...)
+                {
+                    _exit(4);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFEXITED(status)) << "the load died of signal " << WTERMSIG(status);
+            // 4: it ran out of memory.
+            EXPECT_EQ(0, WEXITSTATUS(status));
+        }
+    }
+    EXPECT_EQ("", Leftovers());
+#endif
+}
+
+// The list is written beside its folder, compressed on the way: a full
+// temporary directory of the system does not matter.
+TEST_F(FileListJob, AFullTemporaryDirectoryDoesNotStopTheList)
+{
+    Media full(m_scratch / "tmp", 1, 16 * 1024);
+    QS_SKIP_UNLESS_MEDIA(full);
+    full.Insert(1);
+    WriteFile(full / "filler", std::string(static_cast<size_t>(full.FreeBytes()), 'f'));
+    ASSERT_EQ(0, full.FreeBytes());
+    ScopedEnv tmp("TMPDIR", Utf8(full.Path()));
+    for (const bool zlib : {false, true})
+    {
+        SCOPED_TRACE(zlib ? "compressed" : "plain");
+        BackupCopy job(OVERWRITE_NEWER, zlib);
+        job.m_fileList = MakeList({FileInfo("/docs/a.doc", kT1, true), FileInfo("/b", kT2, true)});
+        const wxString folder = m_backupDir / (zlib ? "RA_VOVIDU_2003-10-12_10-11-13" : "RA_VOVIDU_2003-10-12_10-11-12");
+        ASSERT_TRUE(job.SaveFileList(folder)) << Utf8(job.m_message);
+        EXPECT_EQ(zlib ? Gzip(m_backupDir, kJobList) : kJobList, ReadFile(folder + (zlib ? ".txt.GZIP" : ".txt")));
+        EXPECT_EQ("filler", ListDir(full.Path()));
+        EXPECT_FALSE(job.m_listNotWritten);
+    }
+    EXPECT_EQ("RA_VOVIDU_2003-10-12_10-11-12.txt RA_VOVIDU_2003-10-12_10-11-13.txt.GZIP", ListDir(m_backupDir.Path()));
+}
+
 TEST_F(FileListJob, LoadLastFileList)
 {
     const std::string plain = S("/p\t", kS1, "\r\n");
     const std::string gz = Gzip(m_scratch, S("/g\t", kS2, "\r\n"));
     const std::string cut = gz.substr(0, gz.size() / 2);
+    const std::string tooLong = plain + "/" + std::string(64 * 1024, 'x') + "\r\n";
     const std::string plainEntries = "/p|2003-10-12_10:11:12.000\n";
     const std::string gzEntries = "/g|2004-02-29_23:59:59.000\n";
     enum Message
@@ -839,7 +1030,8 @@ TEST_F(FileListJob, LoadLastFileList)
         KEEP,
         NO_BACKUPS,
         NOT_FOUND,
-        UNREADABLE
+        UNREADABLE,
+        PLAIN_UNREADABLE
     };
     struct Case
     {
@@ -868,6 +1060,13 @@ TEST_F(FileListJob, LoadLastFileList)
         {"newest without list, older with one: backup", quiet, false, "-", "-", plain, false, false, KEEP, ""},
         {"compressed list cut short: asking jobs", asking, false, "-", cut, "-", false, false, UNREADABLE, ""},
         {"compressed list cut short: backup", quiet, false, "-", cut, "-", false, false, KEEP, ""},
+        {"a line longer than any entry: asking jobs", asking, false, tooLong, "-", "-", false, false,
+         PLAIN_UNREADABLE, ""},
+        {"a line longer than any entry: backup", quiet, false, tooLong, "-", "-", false, false, KEEP, ""},
+        {"compressed, a line longer than any entry: asking jobs", asking, false, "-", Gzip(m_scratch, tooLong), "-",
+         false, false, UNREADABLE, ""},
+        {"compressed, a line longer than any entry: backup", quiet, false, "-", Gzip(m_scratch, tooLong), "-", false,
+         false, KEEP, ""},
     };
     int row = 0;
     for (const Case& c : cases)
@@ -900,7 +1099,8 @@ TEST_F(FileListJob, LoadLastFileList)
             const std::string messages[] = {
                 "keep", "No backups available !",
                 Utf8(newest) + ".txt.GZIP not found ! This is not a complete backup.\nPlease choose another one.",
-                Utf8(newest) + ".txt.GZIP could not be read ! This is not a complete backup.\nPlease choose another one."};
+                Utf8(newest) + ".txt.GZIP could not be read ! This is not a complete backup.\nPlease choose another one.",
+                Utf8(newest) + ".txt could not be read ! This is not a complete backup.\nPlease choose another one."};
             EXPECT_EQ(messages[c.message], Utf8(job.m_message));
             EXPECT_EQ(c.entries, Describe(job.m_fileList));
             EXPECT_EQ("", Leftovers());

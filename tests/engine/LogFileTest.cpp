@@ -426,6 +426,12 @@ TEST(LogFile, PrepareJobGivesTheOutcomeOfEachCase)
     };
 
     const BackupCopy::ExcludeData jobExcl = Exclusions({"/tmp"}, {"/a/b.txt"}, {"obj", "o"});
+    // The job's source dir exists: a backup or evaluation of a missing one
+    // is refused before the log is read. The rows name it /data/src.
+    TempDir sources;
+    const std::string src = Utf8(sources / "data/src");
+    wxFileName::Mkdir(sources / "data/src", 0777, wxPATH_MKDIR_FULL);
+    const std::string srcUpper = Utf8(wxString::FromUTF8(src.c_str()).Upper());
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.name);
@@ -447,44 +453,46 @@ TEST(LogFile, PrepareJobGivesTheOutcomeOfEachCase)
         case NO_LOG:
             break;
         case SAME:
-            logBefore = LogBytes("/data/src", "/elsewhere", 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl);
+            logBefore = LogBytes(src, "/elsewhere", 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl);
             break;
         case OTHER_EXCL:
-            logBefore = LogBytes("/data/src", dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0",
+            logBefore = LogBytes(src, dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0",
                                  Exclusions({"/tmp", "/cache"}, {"/a/b.txt"}, {"obj", "o"}));
             break;
         case REORDERED:
-            logBefore = LogBytes("/data/src", dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0",
+            logBefore = LogBytes(src, dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0",
                                  Exclusions({"/tmp"}, {"/a/b.txt"}, {"o", "obj"}));
             break;
         case OTHER_ZLIB:
-            logBefore = LogBytes(row.job == JOB_BACKUP ? "/data/src" : "/data/other", dest, 3,
+            logBefore = LogBytes(row.job == JOB_BACKUP ? src : "/data/other", dest, 3,
                                  row.zlib ? "ZLIB Mode: 0" : "ZLIB Mode: 1", jobExcl);
             break;
         case OLD_FORMAT:
-            logBefore = LogBytes("/data/src", dest, 3, nullptr, jobExcl);
+            logBefore = LogBytes(src, dest, 3, nullptr, jobExcl);
             break;
         case OTHER_SOURCE:
             logBefore = LogBytes("/data/other", dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl);
             break;
         case CASE_SOURCE:
-            logBefore = LogBytes("/DATA/SRC", dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl);
+            logBefore = LogBytes(srcUpper, dest, 3, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl);
             break;
         }
         if (row.log != NO_LOG)
             WriteFile(backupDir + "/backup.txt", logBefore);
 
         BackupCopy job(OVERWRITE_NEWER, row.zlib);
-        job.Setup("/data/src", backupDir, jobExcl, row.job, nullptr, nullptr);
+        job.Setup(wxString::FromUTF8(src.c_str()), backupDir, jobExcl, row.job, nullptr, nullptr);
         EXPECT_EQ(row.result, job.PrepareJob(row.loadLastList, row.rewriteLog, row.ask));
 
         wxString message = row.message;
         message.Replace("%F", folder);
+        message.Replace("/data/src", wxString::FromUTF8(src.c_str()));
+        message.Replace("/DATA/SRC", wxString::FromUTF8(srcUpper.c_str()));
         EXPECT_EQ(message, job.m_message);
         EXPECT_EQ(row.zlib, job.m_useZlib);
         EXPECT_EQ(row.medium, job.m_stats.m_mediaNumber);
         EXPECT_EQ(row.listLoaded, job.m_fileListLoaded);
-        EXPECT_EQ("/data/src", job.m_sourceDir);
+        EXPECT_EQ(src, Utf8(job.m_sourceDir));
         EXPECT_EQ(backupDir, job.m_backupDir);
         EXPECT_EQ("/tmp", Joined(job.m_exclude.m_paths));
 
@@ -498,7 +506,7 @@ TEST(LogFile, PrepareJobGivesTheOutcomeOfEachCase)
         case CREATED:
             // Written from the job's settings, with the medium number the log
             // gave, or the job's own for a new log.
-            EXPECT_EQ(LogBytes("/data/src", dest, row.medium, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl),
+            EXPECT_EQ(LogBytes(src, dest, row.medium, row.zlib ? "ZLIB Mode: 1" : "ZLIB Mode: 0", jobExcl),
                       ReadFile(logPath));
             break;
         case ABSENT:
@@ -517,11 +525,13 @@ TEST(LogFile, ABackupIntoAMissingDirCreatesItWithItsParentsAndALog)
 {
     TempDir top;
     const wxString backupDir = top / "a/b";
+    // A source dir that exists: a missing one is refused.
+    TempDir source;
     BackupCopy job(OVERWRITE_NEWER, false);
-    job.Setup("/data/src", backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+    job.Setup(source.Path(), backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
     EXPECT_TRUE(job.PrepareJob(true, false, false));
     EXPECT_EQ(2, job.m_stats.m_dirCount);
-    EXPECT_EQ("Quillstead Logfile\r\n\r\nSource Path: /data/src\r\nDestination Path: " + Utf8(backupDir)
+    EXPECT_EQ("Quillstead Logfile\r\n\r\nSource Path: " + Utf8(source.Path()) + "\r\nDestination Path: " + Utf8(backupDir)
                   + "\r\nMedia number: 1\r\nZLIB Mode: 0\r\nExclude Paths: \r\nExclude Files: \r\n"
                     "Exclude Extensions: \r\n",
               ReadFile(backupDir + "/backup.txt"));
@@ -531,8 +541,10 @@ TEST(LogFile, ABackupDirThatCannotBeMadeStillLetsTheJobStart)
 {
     TempDir top;
     WriteFile(top / "file", "x");
+    // A source dir that exists: a missing one is refused.
+    TempDir source;
     BackupCopy job(OVERWRITE_NEWER, false);
-    job.Setup("/data/src", top / "file/backup", BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+    job.Setup(source.Path(), top / "file/backup", BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
     EXPECT_TRUE(job.PrepareJob(false, true, true));
     EXPECT_EQ("", job.m_message);
     EXPECT_EQ("file", ListDir(top.Path()));
