@@ -27,8 +27,10 @@
 
 namespace
 {
-// How long a driven window may stay open before the watchdog cancels it.
+// How long a driven window may stay open before the watchdog cancels it,
+// and how often it cancels it again while it stays open.
 constexpr int kWatchdogMs = 60000;
+constexpr int kWatchdogRepeatMs = 2000;
 
 // GTK's response codes, as the native dialogs take them.
 constexpr int kGtkAccept = -3;
@@ -151,14 +153,22 @@ public:
     std::deque<Expectation> m_queue;
 
 private:
-    // Cancels the window if its driver has not ended it in time.
+    // Cancels the window if its driver has not ended it in time, and again
+    // and again until it has closed: a cancel may not end it (a window
+    // opened inside it was still open, or its driver was still busy), and a
+    // window left open would hold the whole run.
     void StartWatchdog(wxDialog* dialog, const wxString& what)
     {
         auto* timer = new wxTimer();
-        timer->Bind(wxEVT_TIMER, [this, dialog, what](wxTimerEvent&) {
+        timer->Bind(wxEVT_TIMER, [this, dialog, what, timer](wxTimerEvent&) {
             if (!IsOpen(dialog))
                 return;
-            ADD_FAILURE() << "the driver of " << what.utf8_str() << " left it open: " << Describe(dialog).utf8_str();
+            if (timer->GetInterval() == kWatchdogMs)
+            {
+                ADD_FAILURE() << "the driver of " << what.utf8_str()
+                              << " left it open: " << Describe(dialog).utf8_str();
+                timer->Start(kWatchdogRepeatMs);
+            }
             Cancel(dialog);
         });
         timer->StartOnce(kWatchdogMs);
@@ -499,12 +509,10 @@ bool WriteScreenshot(wxWindow* window, const wxString& name)
     return Import({"-window", wxString::Format("0x%lx", xid)}, name);
 }
 
-bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
+wxRect MenuScreenRect(wxMenu* menu)
 {
-    if (!wxGetEnv(kScreenshotVariable, nullptr))
-        return false;
-    // The menu lies in a popup window of its own: the picture is the part
-    // of the screen that holds both.
+    // The menu lies in a popup window of its own, placed once it has had
+    // time to open.
     struct Rectangle
     {
         int x, y, width, height;
@@ -519,14 +527,25 @@ bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
     void* gdkPopup = popup && getWindow ? getWindow(popup) : nullptr;
     if (!gdkPopup || !getExtents)
     {
-        ADD_FAILURE() << "the menu has no window to take a picture of";
-        return false;
+        ADD_FAILURE() << "the menu has no window on the screen";
+        return wxRect();
     }
     RunUntil([]() { return false; }, 300);
     Rectangle extents{0, 0, 0, 0};
     getExtents(gdkPopup, &extents);
-    const wxRect area =
-        window->GetScreenRect().Union(wxRect(extents.x, extents.y, extents.width, extents.height));
+    return wxRect(extents.x, extents.y, extents.width, extents.height);
+}
+
+bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
+{
+    if (!wxGetEnv(kScreenshotVariable, nullptr))
+        return false;
+    // The picture is the part of the screen that holds the window and the
+    // menu.
+    const wxRect menuRect = MenuScreenRect(menu);
+    if (menuRect.IsEmpty())
+        return false;
+    const wxRect area = window->GetScreenRect().Union(menuRect);
     return Import({"-window", "root", "-crop",
                    wxString::Format("%dx%d+%d+%d", area.width, area.height, area.x, area.y), "+repage"},
                   name);
