@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -123,6 +124,7 @@ public:
         }
         Expectation next = std::move(m_queue.front());
         m_queue.pop_front();
+        m_stack.push_back(dialog);
         wxTheApp->CallAfter([this, dialog, next]() {
             if (!m_open.count(dialog))
                 return;
@@ -138,6 +140,7 @@ public:
         if (it == m_open.end() || --it->second > 0)
             return;
         m_open.erase(it);
+        m_stack.erase(std::remove(m_stack.begin(), m_stack.end(), dialog), m_stack.end());
         auto watchdog = m_watchdogs.find(dialog);
         if (watchdog != m_watchdogs.end())
         {
@@ -153,10 +156,11 @@ public:
     std::deque<Expectation> m_queue;
 
 private:
-    // Cancels the window if its driver has not ended it in time, and again
-    // and again until it has closed: a cancel may not end it (a window
-    // opened inside it was still open, or its driver was still busy), and a
-    // window left open would hold the whole run.
+    // Cancels the window if its driver has not ended it in time, and goes
+    // on until it has closed. A window can end only once every window opened
+    // inside it has: while one is open, the innermost is cancelled instead
+    // (ending the outer one then would hide it and leave its loop running
+    // for good).
     void StartWatchdog(wxDialog* dialog, const wxString& what)
     {
         auto* timer = new wxTimer();
@@ -169,13 +173,15 @@ private:
                               << " left it open: " << Describe(dialog).utf8_str();
                 timer->Start(kWatchdogRepeatMs);
             }
-            Cancel(dialog);
+            Cancel(m_stack.back());
         });
         timer->StartOnce(kWatchdogMs);
         m_watchdogs[dialog] = timer;
     }
 
     std::map<wxDialog*, int> m_open;
+    // The driven windows that are open, the innermost last.
+    std::vector<wxDialog*> m_stack;
     std::map<wxDialog*, wxTimer*> m_watchdogs;
 };
 
