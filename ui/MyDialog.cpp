@@ -81,7 +81,8 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
       m_workerRan(false),
       m_reportTaken(0),
       m_stopping(0),
-      m_destroyAfterStop(false)
+      m_destroyAfterStop(false),
+      m_followTrees(true)
 {
     m_stats.m_mediaNumber = 1;
     const wxString programDir = ProgramDirectory();
@@ -292,6 +293,7 @@ void MyDialog::EnableControls(bool enable)
 {
     for (const char* name : {"ID_EXCLUDEITEMS", "ID_BACKUP", "ID_BACKUP_SIZE", "ID_RESTORE", "ID_SAVELIST"})
         FindWindow(XRCID(name))->Enable(enable);
+    m_followTrees = enable;
     SetButtonLabel(FindWindow(wxID_CANCEL), enable ? _("&Exit") : _("&Cancel"));
 }
 

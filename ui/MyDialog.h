@@ -42,7 +42,9 @@ public:
     // into the members (not the eject box).
     void ReadControls();
     // Enables or disables the job buttons and relabels the cancel button
-    // "&Exit" (idle) or "&Cancel" (a job runs).
+    // "&Exit" (idle) or "&Cancel" (a job runs). The directories follow the
+    // two trees only while the buttons are enabled: a job, from its
+    // preparation to the end of its last medium, keeps its own.
     void EnableControls(bool enable);
     // Sorts the file list by the current sort column and direction; the
     // selected rows stay selected.
@@ -186,6 +188,9 @@ private:
     wxString m_dstShown;
     int m_stopping;
     bool m_destroyAfterStop;
+    // Whether the idle handler makes the directories follow the trees and
+    // offers a chosen backup directory's log (false while a job runs).
+    bool m_followTrees;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -2,6 +2,10 @@
 // (the job-finished command that the poll posts), the cancel button, and the
 // window's close box; and the continuation of a job on another medium.
 //
+// What follows a job (the next or previous medium, the backup after an
+// evaluation, the eject) takes the ended job's own directories and
+// exclusions, whatever the dialog's members hold meanwhile.
+//
 // Every handler that shows a box about the current job takes the worker out
 // of m_worker first, so polls and handlers that run inside the box see no
 // job: one ended worker leads to exactly one job end.
@@ -35,7 +39,7 @@ void MyDialog::OnJobFinished(wxCommandEvent&)
     if (next.worker == nullptr)
     {
         if (m_ejectCheck->GetValue() && m_mode != JOB_SIZE_EVALUATION && m_ejectMedia)
-            m_ejectMedia(m_backupDir.fn_str());
+            m_ejectMedia(ended->m_backupDir.fn_str());
         if (IsBatchMode())
             DestroyWhenIdle();
         else if (m_mode == JOB_SIZE_EVALUATION && !ended->m_report.IsEmpty() &&
@@ -44,7 +48,7 @@ void MyDialog::OnJobFinished(wxCommandEvent&)
         {
             m_mode = JOB_BACKUP;
             auto* backup = new BackupCopy(m_overwriteMode, m_useZlib);
-            backup->Setup(ended->m_sourceDir, ended->m_backupDir, m_exclude, JOB_BACKUP, nullptr, nullptr);
+            backup->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_BACKUP, nullptr, nullptr);
             ClearList();
             if (ConfirmJob(backup, true, true))
                 next = RunWorker(backup);
@@ -79,7 +83,8 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
             return;
         m_mode = JOB_BACKUP;
         auto* worker = new BackupCopy(m_overwriteMode, m_useZlib);
-        worker->Setup(ended->m_sourceDir, ended->m_backupDir, m_exclude, JOB_BACKUP, &m_stats, &ended->m_fileList);
+        worker->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_BACKUP, &m_stats,
+                      &ended->m_fileList);
         ClearList();
         if (ConfirmJob(worker, false, true))
             *next = RunWorker(worker);
@@ -100,7 +105,7 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
                 return;
             m_mode = JOB_RESTORE;
             auto* worker = new BackupCopy(m_overwriteMode, m_useZlib);
-            worker->Setup(ended->m_sourceDir, ended->m_backupDir, m_exclude, JOB_RESTORE, &m_stats,
+            worker->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_RESTORE, &m_stats,
                           &ended->m_fileList);
             ClearList();
             if (ConfirmJob(worker, false, true) && worker->m_stats.m_mediaNumber == wanted)

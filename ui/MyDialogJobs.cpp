@@ -220,11 +220,12 @@ void MyDialog::OnIdle(wxIdleEvent& event)
         UpdateStatus(m_worker != nullptr, true);
         m_needStatus = false;
     }
-    // The directories follow the two trees, but not on the idle events that
-    // the timer causes while a job runs. A batch run keeps the backup
-    // directory that the command line and the settings gave it, and offers
-    // no log.
-    if (!m_timerTick)
+    // The directories follow the two trees, but not while a job runs: a
+    // click there then must change neither the job's end nor the exclusions
+    // of its next medium, and no log is offered. A batch run keeps the
+    // backup directory that the command line and the settings gave it, and
+    // offers no log.
+    if (!m_timerTick && m_followTrees)
     {
         if (m_dstDirCtrl != nullptr && !IsBatchMode())
         {

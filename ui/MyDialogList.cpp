@@ -169,8 +169,13 @@ void MyDialog::OnColumnClick(wxListEvent& event)
     SortList();
 }
 
-void MyDialog::OnListRightClick(wxListEvent&)
+void MyDialog::OnListRightClick(wxListEvent& event)
 {
+    // The list reports the first right click after it was filled twice:
+    // once for no row (it has no current row yet), then for the row under
+    // the pointer. The menu opens once, for the row.
+    if (event.GetIndex() < 0)
+        return;
     wxMenu* menu = wxXmlResource::Get()->LoadMenu("ID_FILELISTMENU");
     if (menu == nullptr)
         return;

@@ -153,6 +153,9 @@ int MyFileList::CompareLines(const wxString& first, const wxString& second)
 
 void MyFileList::OnMotion(wxMouseEvent& event)
 {
-    m_mousePos = event.GetPosition();
-    ClientToScreen(&m_mousePos.x, &m_mousePos.y);
+    // The list's rows lie in a window of their own below the column
+    // headings (the window the list scrolls); the toolkit hands its motion
+    // events on to the list with that window's coordinates. Taken as the
+    // list's own, the point would lie one heading height above the pointer.
+    m_mousePos = GetTargetWindow()->ClientToScreen(event.GetPosition());
 }

@@ -39,7 +39,7 @@ public:
     static bool s_sortAscending;
 
     wxArrayString m_lines;
-    // Last mouse position over the control, in screen coordinates.
+    // Last mouse position over the control's rows, in screen coordinates.
     wxPoint m_mousePos;
 
 private:

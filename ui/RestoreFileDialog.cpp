@@ -10,6 +10,7 @@
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "ButtonLabels.h"
@@ -37,6 +38,17 @@ public:
 private:
     std::atomic<bool> m_stopRequested{false};
 };
+
+// The width of the date column, and the least width of the path column.
+constexpr int kDateWidth = 150;
+constexpr int kLeastPathWidth = 100;
+
+// Lets the path column fill the list's width beside the date column.
+void FitPathColumn(wxListCtrl* list)
+{
+    const int rest = list->GetClientSize().x - list->GetColumnWidth(0);
+    list->SetColumnWidth(1, std::max(rest, kLeastPathWidth));
+}
 
 // Whether path begins with folder, compared without regard to case over the
 // folder's length.
@@ -78,8 +90,14 @@ RestoreFileDialog::RestoreFileDialog(wxWindow* parent, wxWindowID id, const wxSt
 
     m_resultList->InsertColumn(0, _("File Date"), wxLIST_FORMAT_LEFT);
     m_resultList->InsertColumn(1, _("Backup path"), wxLIST_FORMAT_LEFT);
-    m_resultList->SetColumnWidth(0, 150);
+    m_resultList->SetColumnWidth(0, kDateWidth);
     m_resultList->SetColumnWidth(1, 400);
+    // The path column takes the list's width beside the date, also when the
+    // dialog is resized, so a found copy shows the name of its backup folder.
+    m_resultList->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        FitPathColumn(m_resultList);
+    });
 
     FindWindow(wxID_OK)->Disable();
     m_fileText->SetFocus();

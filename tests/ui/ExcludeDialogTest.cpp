@@ -318,6 +318,54 @@ TEST_F(ExcludeDialogTest, TheNextBackupLeavesOutWhatTheEditedListsName)
     job.Wait();
     EXPECT_EQ(StoredFiles(backup), (std::vector<wxString>{"/sub/b.txt", "/x.txt"}));
 }
+// The three lists keep the width the layout gives them whatever they hold
+// when the dialog opens, and a directory added to an empty list shows whole.
+TEST_F(ExcludeDialogTest, ListsKeepTheirWidthAndShowAnAddedEntryWhole)
+{
+    // The space a list leaves around an entry's text.
+    constexpr int kEntryMargins = 10;
+    const wxString entry = "/.versions/older copies";
+    m_temp.MakeDir("data" + entry);
+    const struct
+    {
+        const char* name;
+        bool filled;
+    } rows[] = {
+        {"opened empty", false},
+        {"opened with short entries", true},
+    };
+    std::vector<int> widths;
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        BackupCopy::ExcludeData lists;
+        if (row.filled)
+        {
+            lists.m_files.Add("/x.txt");
+            lists.m_paths.Add("/sub");
+            lists.m_extensions.Add("tmp");
+        }
+        Run(lists, m_data, [&](wxDialog* dialog) {
+            Pick(dialog, m_data + entry);
+            EXPECT_TRUE(PressButton(dialog, "ID_ADDDIR"));
+            EXPECT_EQ(Entries(dialog, "ID_DIRS").back(), entry);
+            auto* dirs = XRCCTRL(*dialog, "ID_DIRS", wxListBox);
+            const int entryWidth = dirs->GetTextExtent(entry).x + kEntryMargins;
+            for (const char* name : {"ID_FILES", "ID_DIRS", "ID_EXTS"})
+            {
+                SCOPED_TRACE(name);
+                auto* list = XRCCTRL(*dialog, name, wxListBox);
+                EXPECT_GE(list->GetClientSize().x, entryWidth);
+                widths.push_back(list->GetSize().x);
+            }
+            CancelDialog(dialog);
+        });
+    }
+    ASSERT_EQ(widths.size(), 6u);
+    for (const int width : widths)
+        EXPECT_EQ(width, widths[0]);
+}
+
 // The dialog's picture for the documentation, with an entry in each list,
 // in both languages.
 TEST_F(ExcludeDialogTest, Screenshot)

@@ -14,6 +14,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <string>
 #include <sys/resource.h>
@@ -338,6 +339,47 @@ TEST_F(FileListCommandsTest, HeadingClicksSortAndTheMarksFollowTheirRows)
     m_dialog->SortList();
     EXPECT_EQ(Rows(), (std::vector<wxString>{"/x\t3 kB\tSaved", "/y\t2 kB\tSaved", "/z\t1 kB\tSaved"}));
     EXPECT_EQ(SelectedRows(), std::vector<wxString>{"/z\t1 kB\tSaved"});
+}
+
+// A real right click on a row opens the context menu with its corner where
+// the pointer is, and the row clicked is the one selected.
+TEST_F(FileListCommandsTest, ARightClickOpensTheMenuAtThePointer)
+{
+    // GTK places a popup menu one pixel off the point it is given.
+    constexpr int kTolerance = 2;
+    SetRows({"/a	1 kB	Saved", "/b	2 kB	Saved", "/c	3 kB	Saved", "/d	4 kB	Saved"});
+    for (const long row : {0L, 2L})
+    {
+        SCOPED_TRACE(row);
+        wxRect rect;
+        ASSERT_TRUE(m_list->GetItemRect(row, rect));
+        const wxPoint at = m_list->ClientToScreen(wxPoint(rect.x + 40, rect.y + rect.height / 2));
+        // Two clicks at one place within the double-click time would make a
+        // double click.
+        RunUntil([]() { return false; }, 500);
+        MouseMove(at);
+        wxRect menu;
+        ModalKit::ExpectMenu("the list's context menu", [&menu](wxMenu* open) {
+            menu = MenuScreenRect(open);
+            CancelMenu(open);
+        });
+        // The press opens the menu; the release comes once it has closed,
+        // as the simulator's release would open it a second time.
+        {
+            wxUIActionSimulator mouse;
+            mouse.MouseDown(wxMOUSE_BTN_RIGHT);
+        }
+        EXPECT_TRUE(RunUntil([]() { return ModalKit::Pending() == 0; }, 5000)) << "no menu opened";
+        {
+            wxUIActionSimulator mouse;
+            mouse.MouseUp(wxMOUSE_BTN_RIGHT);
+        }
+        RunUntil([]() { return false; }, 100);
+        EXPECT_EQ(wxGetMousePosition(), at);
+        EXPECT_LE(std::abs(menu.x - at.x), kTolerance) << "menu at " << menu.x << "," << menu.y;
+        EXPECT_LE(std::abs(menu.y - at.y), kTolerance) << "menu at " << menu.x << "," << menu.y;
+        EXPECT_EQ(SelectedRows(), std::vector<wxString>{m_list->m_lines[static_cast<size_t>(row)]});
+    }
 }
 
 TEST_F(FileListCommandsTest, DeleteKeepsTheRowOfAFileThatStaysAndOnlyItsMark)

@@ -163,11 +163,15 @@ TEST_F(FileListTest, SortingAnEmptyListChangesNothing)
 TEST_F(FileListTest, RemembersTheMousePositionInScreenCoordinates)
 {
     EXPECT_EQ(m_list->m_mousePos, wxPoint(0, 0));
+    // The motion arrives as the toolkit sends it: from the window of the
+    // rows, below the column headings, which hands it on to the list (sent
+    // to the list itself, it was taken as the list's own coordinates).
+    wxWindow* rows = m_list->GetTargetWindow();
     wxMouseEvent motion(wxEVT_MOTION);
     motion.m_x = 30;
     motion.m_y = 40;
-    motion.SetEventObject(m_list);
-    m_list->GetEventHandler()->ProcessEvent(motion);
-    EXPECT_EQ(m_list->m_mousePos, m_list->ClientToScreen(wxPoint(30, 40)));
+    motion.SetEventObject(rows);
+    rows->GetEventHandler()->ProcessEvent(motion);
+    EXPECT_EQ(m_list->m_mousePos, rows->ClientToScreen(wxPoint(30, 40)));
 }
 }

@@ -85,6 +85,14 @@ std::vector<wxString> BackupFolders(const wxString& backupDir)
     return folders;
 }
 
+void WriteLog(const wxString& backupDir, const wxString& sourceDir)
+{
+    WriteFile(backupDir + "/backup.txt", "Quillstead Logfile\r\n\r\nSource Path: " + Utf8(sourceDir) +
+                                             "\r\nDestination Path: " + Utf8(backupDir) +
+                                             "\r\nMedia number: 1\r\nZLIB Mode: 0\r\nExclude Paths: \r\n"
+                                             "Exclude Files: \r\nExclude Extensions: \r\n");
+}
+
 void AgeBackups(const wxString& backupDir)
 {
     // "RA_VOVIDU_" and the stamp "YYYY-MM-DD_HH-MM-SS"; the year is counted

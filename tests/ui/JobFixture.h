@@ -30,6 +30,9 @@ void PutFile(const wxString& path, const std::string& bytes, long long mtime);
 std::string RandomBytes(size_t size, unsigned seed);
 // The backup folders in a backup directory, sorted by name (oldest first).
 std::vector<wxString> BackupFolders(const wxString& backupDir);
+// Writes the log of a backup directory that names sourceDir, medium 1, no
+// compression and no exclusions.
+void WriteLog(const wxString& backupDir, const wxString& sourceDir);
 // Renames every backup folder and its file list so that they look a day
 // older: the next backup, in the same second, gets a folder of its own.
 void AgeBackups(const wxString& backupDir);

@@ -121,7 +121,7 @@ TEST_F(JobsTest, SizeEvaluationOffersTheBackupOfTheEvaluatedDirectories)
                 EXPECT_EQ(MessageCaption(box), "Backup size evaluation completed");
                 EXPECT_EQ(Rows(dialog), 4u);
                 EXPECT_TRUE(BackupFolders(m_backup).empty()) << "an evaluation stores nothing";
-                // The dialog's source changes while the box is open; the
+                // A click in the source tree while the box is open; the
                 // backup is of what was evaluated.
                 Choose(dialog, "ID_SRCDIR", other);
                 AnswerMessage(box, row.answer);
@@ -402,6 +402,55 @@ TEST_F(JobsTest, CloseDuringAJobAsksFirst)
         EXPECT_EQ(Rows(dialog), 5u);
         CloseAllWindows();
     }
+}
+
+// Clicks in both trees while a job runs change neither what it does nor
+// what its end ejects, and offer no log; once the job has ended the trees
+// show its directories again and the dialog follows them as before.
+TEST_F(JobsTest, ClicksInTheTreesDuringAJobLeaveTheJobItsDirectories)
+{
+    AddLargeFile();
+    const wxString otherSource = m_temp.MakeDir("other source");
+    PutFile(otherSource + "/other.txt", "not me", kTime);
+    const wxString logged = m_temp.MakeDir("logged");
+    WriteLog(logged, otherSource);
+    // A backup directory that exists already, so the tree can show it.
+    wxMkdir(m_backup);
+    MyDialog* dialog = Open(m_source, m_backup, true, "Eject=1\nExExts=tmp\n");
+    std::vector<std::string> ejects;
+    dialog->m_ejectMedia = [&ejects](const char* path) {
+        ejects.push_back(path);
+        return false;
+    };
+    ASSERT_TRUE(PressButton(dialog, "ID_BACKUP"));
+    ASSERT_TRUE(RunUntil([&]() { return Rows(dialog) >= 2; })) << "the small files were not listed";
+    Choose(dialog, "ID_DSTDIR", logged);
+    Choose(dialog, "ID_SRCDIR", otherSource);
+    ASSERT_FALSE(IsIdle(dialog)) << "the job ended before the clicks";
+    ASSERT_TRUE(RunUntil([&]() { return IsIdle(dialog); }, 120000));
+
+    EXPECT_EQ(ejects, std::vector<std::string>{Utf8(m_backup)});
+    const std::vector<wxString> folders = BackupFolders(m_backup);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(wxFileExists(folders[0] + "/zz/large.bin.GZIP"));
+    EXPECT_FALSE(wxFileExists(folders[0] + "/sub/skip.tmp.GZIP"));
+    EXPECT_TRUE(BackupFolders(logged).empty());
+    EXPECT_NE(ReadFile(m_backup + "/backup.txt").find("Source Path: " + Utf8(m_source) + "\r\n"), std::string::npos);
+    auto* sourceTree = dynamic_cast<wxGenericDirCtrl*>(dialog->FindWindow(XRCID("ID_SRCDIR")));
+    auto* backupTree = dynamic_cast<wxGenericDirCtrl*>(dialog->FindWindow(XRCID("ID_DSTDIR")));
+    EXPECT_EQ(sourceTree->GetPath(), m_source);
+    EXPECT_EQ(backupTree->GetPath(), m_backup);
+
+    ModalKit::Expect("the log offer after the job", Box("Backup log file found in current backup directory !\n Load "
+                                                        "settings from this file ?",
+                                                        "Information", wxID_NO));
+    Choose(dialog, "ID_DSTDIR", logged);
+    Choose(dialog, "ID_SRCDIR", otherSource);
+    EXPECT_EQ(ModalKit::Pending(), 0);
+    CloseAllWindows();
+    const std::string settings = ReadSettings();
+    EXPECT_NE(settings.find("SourceDir=" + Utf8(otherSource) + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("BackupDir=" + Utf8(logged) + "\n"), std::string::npos) << settings;
 }
 
 TEST_F(JobsTest, RowsRemovedDuringAJobDoNotComeBack)

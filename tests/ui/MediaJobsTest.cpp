@@ -26,6 +26,21 @@ std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
+// The restored tree holds every file of the original, with its content and
+// its modification time, and nothing else.
+void ExpectSameTree(const TreeState& restored, const TreeState& original)
+{
+    EXPECT_EQ(restored.size(), original.size());
+    for (const auto& file : original)
+    {
+        SCOPED_TRACE(file.first);
+        auto found = restored.find(file.first);
+        ASSERT_NE(found, restored.end());
+        EXPECT_TRUE(found->second.content == file.second.content) << "the content differs";
+        EXPECT_EQ(found->second.mtime, file.second.mtime);
+    }
+}
+
 struct EjectCall
 {
     std::string path;
@@ -79,7 +94,37 @@ protected:
         });
     }
 
+    // A medium question whose text ends so, answered Yes after clicks in
+    // both trees and the swap to medium `inserted`.
+    void ExpectQuestionAfterClicks(MyDialog* dialog, Media& media, const wxString& textEnd, int inserted)
+    {
+        ModalKit::Expect("the question for medium " + std::to_string(inserted), [=, &media](wxDialog* box) {
+            EXPECT_TRUE(MessageText(box).EndsWith(textEnd)) << Utf8(MessageText(box));
+            ClickBothTrees(dialog);
+            media.Insert(inserted);
+            AnswerMessage(box, wxID_YES);
+        });
+    }
+
+    void ClickBothTrees(MyDialog* dialog)
+    {
+        Choose(dialog, "ID_DSTDIR", m_logged);
+        Choose(dialog, "ID_SRCDIR", m_otherSource);
+    }
+
+    // The job asked for one eject, of this directory, with this medium in
+    // the drive.
+    void ExpectOneEject(const wxString& path, int inserted)
+    {
+        ASSERT_EQ(m_ejects.size(), 1u);
+        EXPECT_EQ(m_ejects[0].path, Utf8(path));
+        EXPECT_EQ(m_ejects[0].inserted, inserted);
+        m_ejects.clear();
+    }
+
     std::vector<EjectCall> m_ejects;
+    wxString m_logged;
+    wxString m_otherSource;
 };
 
 TEST_F(MediaJobsTest, BackupOverThreeMediaAndRestoreFromTheLast)
@@ -132,16 +177,64 @@ TEST_F(MediaJobsTest, BackupOverThreeMediaAndRestoreFromTheLast)
     ASSERT_EQ(m_ejects.size(), 1u);
     EXPECT_EQ(m_ejects[0].inserted, 1);
 
-    const TreeState restored = Snapshot(source);
-    EXPECT_EQ(restored.size(), original.size());
-    for (const auto& file : original)
-    {
-        SCOPED_TRACE(file.first);
-        auto found = restored.find(file.first);
-        ASSERT_NE(found, restored.end());
-        EXPECT_TRUE(found->second.content == file.second.content) << "the content differs";
-        EXPECT_EQ(found->second.mtime, file.second.mtime);
-    }
+    ExpectSameTree(Snapshot(source), original);
+}
+
+// Clicks in both trees while a job runs over two media, inside its boxes
+// and its questions: the next medium takes the job's source and exclusions,
+// the previous medium of the restore its directories, each eject the job's
+// backup directory, and no log is offered.
+TEST_F(MediaJobsTest, ClicksInTheTreesDuringAJobLeaveItsMediaToIt)
+{
+    Media media(m_temp.Path() + "/drive", 2, kMediumSize);
+    QS_SKIP_UNLESS_MEDIA(media);
+    const wxString source = m_temp.MakeDir("source");
+    for (int i = 0; i < 3; ++i)
+        PutFile(source + wxString::Format("/file%d.bin", i), RandomBytes(90 * 1024, i + 1), kTime + i);
+    PutFile(source + "/sub/skip.tmp", "excluded", kTime + 10);
+    TreeState original = Snapshot(source);
+    original.erase("sub/skip.tmp");
+    m_otherSource = m_temp.MakeDir("other source");
+    PutFile(m_otherSource + "/other.txt", "not me", kTime);
+    m_logged = m_temp.MakeDir("logged");
+    WriteLog(m_logged, m_otherSource);
+    const wxString backup = media / "backup";
+
+    media.Insert(1);
+    MyDialog* dialog = Open(source, backup, false, "Eject=1\nExExts=tmp\n");
+    RecordEjects(dialog, &media);
+    ModalKit::Expect("the full medium 1", [&](wxDialog* box) {
+        EXPECT_TRUE(MessageText(box).StartsWith("Could not copy some files ! Last file was\n")) << Utf8(MessageText(box));
+        ClickBothTrees(dialog);
+        AnswerMessage(box, wxID_OK);
+    });
+    ExpectQuestionAfterClicks(dialog, media, "media number 2, insert new media and press Yes.", 2);
+    ASSERT_TRUE(RunJob(dialog, "ID_BACKUP"));
+    ExpectOneEject(backup, 2);
+    const std::string log = ReadFile(backup + "/backup.txt");
+    EXPECT_NE(log.find("Media number: 2\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Source Path: " + Utf8(source) + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Exclude Extensions: \r\ntmp\r\n"), std::string::npos) << log;
+    const std::vector<wxString> folders = BackupFolders(backup);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_FALSE(wxFileExists(folders[0] + "/sub/skip.tmp"));
+    EXPECT_FALSE(wxFileExists(folders[0] + "/other.txt"));
+    EXPECT_TRUE(BackupFolders(m_logged).empty());
+
+    // The restore from the last medium back to the first.
+    wxFileName::Rmdir(source, wxPATH_RMDIR_RECURSIVE);
+    wxMkdir(source);
+    ModalKit::Expect("the folder chooser", [](wxDialog* chooser) {
+        wxArrayInt all;
+        all.Add(0);
+        AnswerMultiChoice(chooser, all);
+    });
+    ModalKit::Expect("the mode chooser", [](wxDialog* chooser) { AnswerSingleChoice(chooser, 0); });
+    ExpectQuestionAfterClicks(dialog, media, "media number 1 and press Yes.", 1);
+    ASSERT_TRUE(RunJob(dialog, "ID_RESTORE"));
+    ExpectOneEject(backup, 1);
+    ExpectSameTree(Snapshot(source), original);
+    EXPECT_EQ(Snapshot(m_otherSource).size(), 1u) << "the restore wrote into the tree clicked";
 }
 
 // Without media: which job ends eject, with the box ticked or not.

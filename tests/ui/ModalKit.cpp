@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -27,8 +28,10 @@
 
 namespace
 {
-// How long a driven window may stay open before the watchdog cancels it.
+// How long a driven window may stay open before the watchdog cancels it,
+// and how often it cancels it again while it stays open.
 constexpr int kWatchdogMs = 60000;
+constexpr int kWatchdogRepeatMs = 2000;
 
 // GTK's response codes, as the native dialogs take them.
 constexpr int kGtkAccept = -3;
@@ -121,6 +124,7 @@ public:
         }
         Expectation next = std::move(m_queue.front());
         m_queue.pop_front();
+        m_stack.push_back(dialog);
         wxTheApp->CallAfter([this, dialog, next]() {
             if (!m_open.count(dialog))
                 return;
@@ -136,6 +140,7 @@ public:
         if (it == m_open.end() || --it->second > 0)
             return;
         m_open.erase(it);
+        m_stack.erase(std::remove(m_stack.begin(), m_stack.end(), dialog), m_stack.end());
         auto watchdog = m_watchdogs.find(dialog);
         if (watchdog != m_watchdogs.end())
         {
@@ -151,21 +156,32 @@ public:
     std::deque<Expectation> m_queue;
 
 private:
-    // Cancels the window if its driver has not ended it in time.
+    // Cancels the window if its driver has not ended it in time, and goes
+    // on until it has closed. A window can end only once every window opened
+    // inside it has: while one is open, the innermost is cancelled instead
+    // (ending the outer one then would hide it and leave its loop running
+    // for good).
     void StartWatchdog(wxDialog* dialog, const wxString& what)
     {
         auto* timer = new wxTimer();
-        timer->Bind(wxEVT_TIMER, [this, dialog, what](wxTimerEvent&) {
+        timer->Bind(wxEVT_TIMER, [this, dialog, what, timer](wxTimerEvent&) {
             if (!IsOpen(dialog))
                 return;
-            ADD_FAILURE() << "the driver of " << what.utf8_str() << " left it open: " << Describe(dialog).utf8_str();
-            Cancel(dialog);
+            if (timer->GetInterval() == kWatchdogMs)
+            {
+                ADD_FAILURE() << "the driver of " << what.utf8_str()
+                              << " left it open: " << Describe(dialog).utf8_str();
+                timer->Start(kWatchdogRepeatMs);
+            }
+            Cancel(m_stack.back());
         });
         timer->StartOnce(kWatchdogMs);
         m_watchdogs[dialog] = timer;
     }
 
     std::map<wxDialog*, int> m_open;
+    // The driven windows that are open, the innermost last.
+    std::vector<wxDialog*> m_stack;
     std::map<wxDialog*, wxTimer*> m_watchdogs;
 };
 
@@ -499,12 +515,10 @@ bool WriteScreenshot(wxWindow* window, const wxString& name)
     return Import({"-window", wxString::Format("0x%lx", xid)}, name);
 }
 
-bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
+wxRect MenuScreenRect(wxMenu* menu)
 {
-    if (!wxGetEnv(kScreenshotVariable, nullptr))
-        return false;
-    // The menu lies in a popup window of its own: the picture is the part
-    // of the screen that holds both.
+    // The menu lies in a popup window of its own, placed once it has had
+    // time to open.
     struct Rectangle
     {
         int x, y, width, height;
@@ -519,14 +533,25 @@ bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
     void* gdkPopup = popup && getWindow ? getWindow(popup) : nullptr;
     if (!gdkPopup || !getExtents)
     {
-        ADD_FAILURE() << "the menu has no window to take a picture of";
-        return false;
+        ADD_FAILURE() << "the menu has no window on the screen";
+        return wxRect();
     }
     RunUntil([]() { return false; }, 300);
     Rectangle extents{0, 0, 0, 0};
     getExtents(gdkPopup, &extents);
-    const wxRect area =
-        window->GetScreenRect().Union(wxRect(extents.x, extents.y, extents.width, extents.height));
+    return wxRect(extents.x, extents.y, extents.width, extents.height);
+}
+
+bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name)
+{
+    if (!wxGetEnv(kScreenshotVariable, nullptr))
+        return false;
+    // The picture is the part of the screen that holds the window and the
+    // menu.
+    const wxRect menuRect = MenuScreenRect(menu);
+    if (menuRect.IsEmpty())
+        return false;
+    const wxRect area = window->GetScreenRect().Union(menuRect);
     return Import({"-window", "root", "-crop",
                    wxString::Format("%dx%d+%d+%d", area.width, area.height, area.x, area.y), "+repage"},
                   name);

@@ -4,8 +4,8 @@
 // order they open; each driver runs inside that window's real modal loop and
 // ends it (a button press, a chooser's answer). A window that nobody expects
 // fails the test and is cancelled at once, and a driven window still open
-// after the watchdog's time fails the test and is cancelled, so no run hangs
-// in a box under Xvfb.
+// after the watchdog's time fails the test and is cancelled, again and again
+// until it has closed, so no run hangs in a box under Xvfb.
 //
 //     ModalKit::Expect("the overwrite question", [](wxDialog* d) {
 //         EXPECT_EQ(MessageText(d), "Overwrite?");
@@ -17,6 +17,7 @@
 
 #include <wx/arrstr.h>
 #include <wx/dynarray.h>
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
 #include <functional>
@@ -103,6 +104,10 @@ bool WriteScreenshot(wxWindow* window, const wxString& name);
 // picture is the part of the screen that holds the window and the menu over
 // it.
 bool WriteMenuScreenshot(wxMenu* menu, wxWindow* window, const wxString& name);
+
+// Where an open popup menu lies on the screen (typically asked from inside
+// its driver); an empty rectangle, and a failure, when it has no window.
+wxRect MenuScreenRect(wxMenu* menu);
 
 // Popup menus: picks the item with this identifier (or layout name) as a
 // click would, so its command reaches the window the menu was popped up on

@@ -220,10 +220,48 @@ TEST_F(RestoreFileDialogTest, StartsIdleWithItsColumnsAndRestoreDisabled)
         list->GetColumn(1, column);
         EXPECT_EQ(column.GetText(), "Backup path");
         EXPECT_EQ(list->GetColumnWidth(0), 150);
-        EXPECT_EQ(list->GetColumnWidth(1), 400);
+        // The path column takes the list's width beside the date (at first
+        // 400 pixels, which the list was too narrow to show).
+        EXPECT_EQ(list->GetColumnWidth(0) + list->GetColumnWidth(1), list->GetClientSize().x);
         EXPECT_FALSE(Enabled(dialog, wxID_OK));
         EXPECT_TRUE(Enabled(dialog, wxID_FIND));
         EXPECT_EQ(wxWindow::FindFocus(), PatternField(dialog));
+    });
+}
+
+// A found copy's path shows at least up to the end of its backup folder's
+// name, at opening and when the dialog is made wider, where the path column
+// then grows with the list.
+TEST_F(RestoreFileDialogTest, FoundCopiesShowTheirBackupFolderName)
+{
+    // The space the list leaves around a cell's text.
+    constexpr int kCellMargins = 16;
+    RunDialog(m_restoreDir, OVERWRITE_NEWER, [&](wxDialog* dialog) {
+        Search(dialog, "report.txt");
+        wxListCtrl* list = ResultList(dialog);
+        ASSERT_EQ(list->GetItemCount(), 2);
+        ASSERT_TRUE(list->GetItemText(0, 1).StartsWith(m_newest + "/"));
+        const int folderWidth = list->GetTextExtent(m_newest).x + kCellMargins;
+        int openedWidth = 0;
+        for (const int wider : {0, 200})
+        {
+            SCOPED_TRACE(wider == 0 ? "as opened" : "made wider");
+            if (wider > 0)
+            {
+                const int before = list->GetClientSize().x;
+                dialog->SetSize(dialog->GetSize() + wxSize(wider, 0));
+                ASSERT_TRUE(RunUntil([&]() { return list->GetClientSize().x >= before + wider; }, 5000))
+                    << "the list did not grow with the dialog";
+                RunIdle();
+            }
+            const int pathWidth = list->GetColumnWidth(1);
+            EXPECT_EQ(list->GetColumnWidth(0) + pathWidth, list->GetClientSize().x);
+            EXPECT_GE(pathWidth, folderWidth) << Utf8(m_newest);
+            if (wider == 0)
+                openedWidth = pathWidth;
+            else
+                EXPECT_EQ(pathWidth, openedWidth + wider);
+        }
     });
 }
 
