@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "CommandLine.h"
+#include "MyFileList.h"
 
 void MyDialog::OnJobFinished(wxCommandEvent&)
 {
@@ -30,6 +31,7 @@ void MyDialog::OnJobFinished(wxCommandEvent&)
     const wxString message = ended->m_message;
 
     StartedWorker next;
+    NoteJobEnd(*ended, m_listCtrl->m_lines);
     ContinueOnNextMedia(message, ended, &next);
 
     if (next.worker == nullptr)
