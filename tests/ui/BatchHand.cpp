@@ -6,8 +6,8 @@
 //   OK, Cancel, Yes, No   answers the next message box with that button;
 //   cancel                presses the main dialog's cancel button once a
 //                         job runs and has listed a row;
-//   exit                  presses the same button, then "Exit", once the
-//                         dialog is idle again.
+//   exit                  presses the same button, labelled "Exit" then,
+//                         once the dialog is idle.
 //
 // Every box is written to the file that QS_TEST_BOXES names, one line each:
 // its caption, a TAB, its message (a line break written as "\n"), a TAB and
