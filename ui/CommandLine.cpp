@@ -4,6 +4,11 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+namespace
+{
+int s_batchExitStatus = 1;
+}
+
 CommandOptions ParseCommandOptions(const wxArrayString& args)
 {
     CommandOptions options;
@@ -27,6 +32,20 @@ CommandOptions ParseCommandOptions(const wxArrayString& args)
 bool IsBatchMode()
 {
     return wxTheApp != nullptr && wxTheApp->argc > 3;
+}
+
+void NoteJobEnd(const BackupCopy& ended, const wxArrayString& rows)
+{
+    bool succeeded = ended.m_success && ended.m_message.empty() &&
+                     (ended.m_job != JOB_RESTORE || ended.m_fileListLoaded);
+    for (size_t i = 0; succeeded && i < rows.size(); ++i)
+        succeeded = rows[i].empty() || rows[i].Last() != '!';
+    s_batchExitStatus = succeeded ? 0 : 1;
+}
+
+int BatchExitStatus()
+{
+    return s_batchExitStatus;
 }
 
 wxString ProgramDirectory()

@@ -24,6 +24,18 @@ CommandOptions ParseCommandOptions(const wxArrayString& args);
 // True when the running program got at least one option.
 bool IsBatchMode();
 
+// The exit status of a batch run. Each job that ends by itself (not a
+// cancelled one) is noted with the rows its report gave the file list; the
+// note of the last one decides. It succeeded when the worker says so, left
+// no message, no row of its report is a failure (its status ends in "!")
+// and, for a restore, the newest file list was loaded, so that what was not
+// restored is known. A job that goes on on another medium is decided by the
+// end on the last medium, whose report the list then shows.
+void NoteJobEnd(const BackupCopy& ended, const wxArrayString& rows);
+// 0 once the last job end noted succeeded; 1 before any job has ended (a
+// refused or cancelled job) and after one that did not succeed.
+int BatchExitStatus();
+
 // The directory that holds the program, taken from argument 0 (one trailing
 // "/" cut). When argument 0 names no directory (the program was found on the
 // search path) the directory of the running executable stands in.

@@ -24,6 +24,12 @@ bool MyApp::OnInit()
     return true;
 }
 
+int MyApp::OnRun()
+{
+    const int status = wxApp::OnRun();
+    return IsBatchMode() ? BatchExitStatus() : status;
+}
+
 MyDialog* ShowMainDialog()
 {
     const wxArrayString args = wxTheApp->argv.GetArguments();

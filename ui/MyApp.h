@@ -1,6 +1,7 @@
 // MyApp: the application object. OnInit prepares the image and layout
 // machinery, shows the one main dialog and applies the command line; the
-// program ends when that dialog is destroyed.
+// program ends when that dialog is destroyed, in batch mode with the exit
+// status of its job.
 #pragma once
 
 #include <wx/app.h>
@@ -14,6 +15,9 @@ public:
 
     // Always true, so the event loop runs.
     bool OnInit() override;
+    // Runs the event loop; in batch mode the program's exit status then
+    // tells how its job ended (BatchExitStatus).
+    int OnRun() override;
 };
 
 wxDECLARE_APP(MyApp);

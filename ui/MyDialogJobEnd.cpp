@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "CommandLine.h"
+#include "MyFileList.h"
 
 void MyDialog::OnJobFinished(wxCommandEvent&)
 {
@@ -34,6 +35,7 @@ void MyDialog::OnJobFinished(wxCommandEvent&)
     const wxString message = ended->m_message;
 
     StartedWorker next;
+    NoteJobEnd(*ended, m_listCtrl->m_lines);
     ContinueOnNextMedia(message, ended, &next);
 
     if (next.worker == nullptr)

@@ -78,6 +78,57 @@ TEST(CommandLineTest, BatchModeNeedsAnOptionAfterTheTwoDirectories)
     }
 }
 
+// The rule behind a batch run's exit status, on the ends of jobs that the
+// program tests cannot stage: the last end noted decides, so a job that
+// filled a medium and went on is judged by its last medium.
+TEST(CommandLineTest, TheLastJobEndDecidesTheBatchExitStatus)
+{
+    struct End
+    {
+        int job;
+        bool success;
+        const char* message;
+        bool listLoaded;
+        std::vector<wxString> rows;
+    };
+    const End good{JOB_BACKUP, true, "", false, {"/s/a.txt\t1 kB\tSaved", ""}};
+    const End fullMedium{JOB_BACKUP, false, "Could not copy some files !", false,
+                         {"/s/a.txt\t1 kB\tSaved", "/s/big.bin\t9 kB\tCould not copy file !"}};
+    const struct
+    {
+        const char* name;
+        std::vector<End> ends;
+        int status;
+    } rows[] = {
+        {"a backup that stored everything", {good}, 0},
+        {"a failure row", {{JOB_BACKUP, true, "", false, {"/s/a.txt\t0 kB\tDatei nicht kopiert !"}}}, 1},
+        {"a message without a failure row", {{JOB_BACKUP, true, "Could not determine the size", false, {}}}, 1},
+        {"a job that did not succeed", {{JOB_BACKUP, false, "", false, {}}}, 1},
+        {"a restore that restored everything", {{JOB_RESTORE, true, "", true, {"/t/a.txt\t1 kB\tRestored"}}}, 0},
+        {"a restore without its file list", {{JOB_RESTORE, true, "", false, {}}}, 1},
+        {"a full medium not continued", {fullMedium}, 1},
+        {"a full medium continued to the end", {fullMedium, good}, 0},
+        {"a continuation that failed", {good, fullMedium}, 1},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        for (const End& end : row.ends)
+        {
+            BackupCopy ended(OVERWRITE_NEWER, false);
+            ended.m_job = end.job;
+            ended.m_success = end.success;
+            ended.m_message = end.message;
+            ended.m_fileListLoaded = end.listLoaded;
+            wxArrayString report;
+            for (const wxString& line : end.rows)
+                report.Add(line);
+            NoteJobEnd(ended, report);
+        }
+        EXPECT_EQ(BatchExitStatus(), row.status);
+    }
+}
+
 TEST(CommandLineTest, ProgramDirectoryComesFromArgumentZero)
 {
     wxString executableDir;

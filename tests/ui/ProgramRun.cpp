@@ -1,0 +1,96 @@
+#include "ProgramRun.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "UiTestSupport.h"
+
+extern char** environ;
+
+namespace
+{
+bool IsLocaleVariable(const std::string& entry)
+{
+    return entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 || entry.rfind("LANGUAGE=", 0) == 0;
+}
+
+std::string Joined(const std::vector<std::string>& steps)
+{
+    std::string text;
+    for (const std::string& step : steps)
+        text += (text.empty() ? "" : ",") + step;
+    return text;
+}
+}
+
+ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int timeoutSeconds)
+{
+    const std::string program = std::string(QS_PROGRAM_DIR) + "/quillstead";
+    const std::string boxesFile = std::string(scratchDir.utf8_str()) + "/boxes.txt";
+    unlink(boxesFile.c_str());
+
+    // The environment is made before the fork: the child only executes.
+    std::vector<std::string> env;
+    std::string asanOptions;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
+            asanOptions = text.substr(std::strlen("ASAN_OPTIONS="));
+        else if (text.rfind("LD_PRELOAD=", 0) != 0 && !(run.withoutLocale && IsLocaleVariable(text)))
+            env.push_back(text);
+    }
+    env.push_back(std::string("LD_PRELOAD=") + QS_BATCH_HAND);
+    env.push_back("QS_TEST_STEPS=" + Joined(run.steps));
+    env.push_back("QS_TEST_BOXES=" + boxesFile);
+    // In the sanitizer build the preloaded hand comes before the sanitizer's
+    // runtime; that order is fine for it.
+    env.push_back("ASAN_OPTIONS=" + asanOptions + (asanOptions.empty() ? "" : ":") + "verify_asan_link_order=0");
+
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : run.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+
+    ProgramResult result;
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    bool killed = false;
+    while (waitpid(pid, &status, WNOHANG) == 0)
+    {
+        if (std::chrono::steady_clock::now() > end)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!killed && WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+
+    const std::string boxes = ReadFile(wxString::FromUTF8(boxesFile));
+    size_t start = 0;
+    for (size_t nl = boxes.find('\n'); nl != std::string::npos; nl = boxes.find('\n', start))
+    {
+        result.boxes.push_back(boxes.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return result;
+}
