@@ -7,6 +7,13 @@
 namespace
 {
 int s_batchExitStatus = 1;
+// A failure row met on any medium of the run so far.
+bool s_failedBefore = false;
+
+bool IsFailureRow(const wxString& row)
+{
+    return !row.empty() && row.Last() == '!';
+}
 }
 
 CommandOptions ParseCommandOptions(const wxArrayString& args)
@@ -38,9 +45,33 @@ void NoteJobEnd(const BackupCopy& ended, const wxArrayString& rows)
 {
     bool succeeded = ended.m_success && ended.m_message.empty() &&
                      (ended.m_job != JOB_RESTORE || ended.m_fileListLoaded);
-    for (size_t i = 0; succeeded && i < rows.size(); ++i)
-        succeeded = rows[i].empty() || rows[i].Last() != '!';
-    s_batchExitStatus = succeeded ? 0 : 1;
+    // A backup that stopped early names the file that did not fit last; that
+    // file goes on the next medium. Every other failure row of every medium
+    // stays a failure of the whole run, whatever the later media give.
+    size_t expected = rows.size();
+    if (ended.m_job == JOB_BACKUP && !ended.m_success)
+    {
+        while (expected > 0 && !IsFailureRow(rows[expected - 1]))
+            --expected;
+        if (expected > 0)
+            --expected;
+    }
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        if (IsFailureRow(rows[i]))
+        {
+            succeeded = false;
+            if (i != expected)
+                s_failedBefore = true;
+        }
+    }
+    s_batchExitStatus = succeeded && !s_failedBefore ? 0 : 1;
+}
+
+void ResetBatchExitStatus()
+{
+    s_batchExitStatus = 1;
+    s_failedBefore = false;
 }
 
 int BatchExitStatus()

@@ -30,11 +30,14 @@ bool IsBatchMode();
 // no message, no row of its report is a failure (its status ends in "!")
 // and, for a restore, the newest file list was loaded, so that what was not
 // restored is known. A job that goes on on another medium is decided by the
-// end on the last medium, whose report the list then shows.
+// end on the last medium, whose report the list then shows, and by the
+// failure rows of the earlier media (all but the file that did not fit).
 void NoteJobEnd(const BackupCopy& ended, const wxArrayString& rows);
 // 0 once the last job end noted succeeded; 1 before any job has ended (a
 // refused or cancelled job) and after one that did not succeed.
 int BatchExitStatus();
+// Forgets every job end noted (for tests that stage several runs).
+void ResetBatchExitStatus();
 
 // The directory that holds the program, taken from argument 0 (one trailing
 // "/" cut). When argument 0 names no directory (the program was found on the

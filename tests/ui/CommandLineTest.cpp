@@ -109,10 +109,24 @@ TEST(CommandLineTest, TheLastJobEndDecidesTheBatchExitStatus)
         {"a full medium not continued", {fullMedium}, 1},
         {"a full medium continued to the end", {fullMedium, good}, 0},
         {"a continuation that failed", {good, fullMedium}, 1},
+        {"a file not copied on a medium before the full one",
+         {{JOB_BACKUP, false, "Could not copy some files !", false,
+           {"/s/gone.txt\t0 kB\tCould not copy file !", "/s/a.txt\t1 kB\tSaved", "/s/big.bin\t9 kB\tCould not copy file !"}},
+          good},
+         1},
+        {"a restore refused a file on the later medium",
+         {{JOB_RESTORE, false, "", false, {"/t/b.txt\t1 kB\tCould not override !"}},
+          {JOB_RESTORE, true, "", true, {"/t/a.txt\t1 kB\tRestored"}}},
+         1},
+        {"a restore over two media",
+         {{JOB_RESTORE, false, "", false, {"/t/b.txt\t1 kB\tRestored"}},
+          {JOB_RESTORE, true, "", true, {"/t/a.txt\t1 kB\tRestored"}}},
+         0},
     };
     for (const auto& row : rows)
     {
         SCOPED_TRACE(row.name);
+        ResetBatchExitStatus();
         for (const End& end : row.ends)
         {
             BackupCopy ended(OVERWRITE_NEWER, false);
