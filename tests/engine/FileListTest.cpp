@@ -893,8 +893,9 @@ TEST_F(FileListJob, FailedSaveLeavesNoFile)
 namespace
 {
 // A gzip stream of `size` bytes of one character without a line end: a
-// small file that expands to one huge line.
-std::string GzipBomb(size_t size, char fill)
+// small file that expands to one huge line. (Unused, like the helper below,
+// where the sanitizer skips the test that needs them.)
+[[maybe_unused]] std::string GzipBomb(size_t size, char fill)
 {
     z_stream stream{};
     EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY));
@@ -921,7 +922,7 @@ std::string GzipBomb(size_t size, char fill)
 }
 
 // The address space this process takes now, from the kernel's record.
-size_t AddressSpaceInUse()
+[[maybe_unused]] size_t AddressSpaceInUse()
 {
     const std::string status = ReadFile("/proc/self/status");
     const size_t at = status.find("VmSize:");
