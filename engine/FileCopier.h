@@ -12,6 +12,17 @@
 
 struct z_stream_s;
 
+// An open directory, closed with the last of its holders (the walk and the
+// copies into it still under way).
+struct OpenDirectory
+{
+    explicit OpenDirectory(int fd) : m_fd(fd) {}
+    ~OpenDirectory();
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    const int m_fd;
+};
+
 class FileCopier
 {
 public:
@@ -45,6 +56,22 @@ public:
     // level, a header without name or time stamp), so the same input always
     // gives the same bytes. The counts and m_stopped of result are set.
     bool Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    // Unpacks the gzip stream of in (taken over and closed here) into out;
+    // input without a gzip header is copied as it is. m_written and
+    // m_stopped of result are set.
+    bool Decompress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    // Writes the regular file source, as it is or unpacked from gzip, into
+    // the open directory dir under name, never through a link: into a new
+    // temporary file beside it (a dot and ".qs-" start its name), which gets
+    // its permission bits and the source's access and modification times
+    // and is renamed onto name only when complete; on failure it is removed
+    // and name stays as it was. A plain copy gets the source's bits; an
+    // unpacked one gets mode, or those of a new file when mode is -1.
+    // m_read is the size of source.
+    Result Place(const std::string& source, bool followLink, int dir, const std::string& name, bool decompress,
+                 int mode, const FileServices::StopTest& stop);
 
     static constexpr size_t kBufferSize = 0xffff;
 
