@@ -295,12 +295,6 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     m_absentTarget.clear();
     m_copiedSource.clear();
     m_copiedMtime = -1;
-    if (!CheckOverwrite(source, target))
-    {
-        if (stored != nullptr)
-            *stored = true;
-        return true;
-    }
 
     // The file is written under the name it ends up with, without ".GZIP"
     // and its dummy suffix, so a file that only carries the suffixed name is
@@ -311,6 +305,16 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
         RemoveSuffix(targetName, s_gzipSuffix);
     wxString finalName = targetName;
     RemoveDummyExtension(finalName);
+    // In a directory this restore has just made nothing stands but what it
+    // wrote there, and it writes no name twice.
+    if (m_lastTargetDirNew)
+        m_absentTarget = finalName;
+    else if (!CheckOverwrite(source, target))
+    {
+        if (stored != nullptr)
+            *stored = true;
+        return true;
+    }
 
     // An unpacked file that replaces one keeps that one's permission bits.
     int mode = -1;

@@ -30,9 +30,10 @@ ssize_t ReadFull(int fd, unsigned char* buffer, size_t size)
     return static_cast<ssize_t>(got);
 }
 
-// Creates a new file under a fresh temporary name in dir, never through a
-// link; its name goes to name. -1 when none can be made.
-int CreateTempAt(int dir, std::string& name)
+// Creates a new file with the permission bits mode under a fresh temporary
+// name in dir, never through a link; its name goes to name. -1 when none can
+// be made.
+int CreateTempAt(int dir, mode_t mode, std::string& name)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -42,7 +43,7 @@ int CreateTempAt(int dir, std::string& name)
         uint64_t bits = random();
         for (int i = 0; i < 8; ++i, bits >>= 6)
             name += kLetters[bits % (sizeof kLetters - 1)];
-        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -238,20 +239,27 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
     const int in = FileServices::OpenToRead(source.c_str(), followLink, &st);
     if (in < 0)
         return result;
+    // The file is made with the bits it ends up with, which the creation
+    // mask seldom changes: a plain copy the source's, an unpacked one those
+    // asked for or of a new file.
+    const mode_t mask = static_cast<mode_t>(m_mask >= 0 ? m_mask : 022);
+    const mode_t bits = !decompress ? st.st_mode & 07777
+                        : mode >= 0 ? static_cast<mode_t>(mode) & 07777
+                                    : 0666 & ~mask;
     std::string temp;
-    const int out = CreateTempAt(dir, temp);
+    const int out = CreateTempAt(dir, bits & 0777, temp);
     if (out < 0)
     {
         close(in);
         return result;
     }
+    const mode_t created = m_mask >= 0 ? bits & 0777 & ~mask : 0;
     result.m_read = static_cast<int64_t>(st.st_size);
 
     bool ok;
     if (!decompress)
     {
         FileServices::CopyResult copied;
-        const mode_t created = m_mask >= 0 ? 0600 & ~static_cast<mode_t>(m_mask) : 0;
         ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
         close(in);
         result.m_stopped = copied.m_stopped;
@@ -268,9 +276,7 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
         ok = unpacked != nullptr && Decompress(in, unpacked, stop, result) && fflush(unpacked) == 0;
         if (unpacked == nullptr)
             close(in);
-        const mode_t bits = mode >= 0 ? static_cast<mode_t>(mode) & 07777
-                                      : 0666 & ~static_cast<mode_t>(m_mask >= 0 ? m_mask : 022);
-        if (ok)
+        if (ok && created != bits)
             fchmod(out, bits);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (ok && futimens(out, times) == 0)
