@@ -168,8 +168,18 @@ void BackupCopy::ReportFailedCopy(const wxString& source, const wxString& target
 
 bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, bool* stored)
 {
-    if (m_job == JOB_RESTORE || m_job == JOB_FIND_FILE)
+    if (m_job == JOB_RESTORE)
         return RestoreOneFile(source, target, stored);
+    if (m_job == JOB_FIND_FILE)
+    {
+        // Each single-file restore looks at the tree as it is then, and
+        // keeps no directory open after it (its medium may leave).
+        m_lastTargetDir.clear();
+        const bool go = RestoreOneFile(source, target, stored);
+        m_targetDir.reset();
+        m_lastTargetDir.clear();
+        return go;
+    }
     if (stored != nullptr)
         *stored = true;
     wxString targetName = target;

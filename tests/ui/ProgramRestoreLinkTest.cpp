@@ -183,7 +183,7 @@ TEST_F(ProgramRestoreLinkTest, KilledRestoreThroughAPlantedLink)
     boxes = 0;
     EXPECT_EQ(RunLimited({Utf8(source), Utf8(backup), "/RESTORE"}, 0, &boxes), 0);
     EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(ReadFile(source + "/big.bin"), big);
+    EXPECT_TRUE(ReadFile(source + "/big.bin") == big) << "big.bin is not whole";
     EXPECT_EQ(ReadFile(source + "/a.txt"), "a\n");
     EXPECT_TRUE(IsLinkTo(source + "/sub", "../outside"));
     EXPECT_TRUE(Snapshot(outside) == outsideBefore) << "written through the link";
