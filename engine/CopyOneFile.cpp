@@ -335,7 +335,7 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     FileCopier::Result copied;
     if (ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8))
         copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
-                                 [this] { return CopyStopped(); });
+                                 finalName != m_absentTarget, [this] { return CopyStopped(); });
     if (!copied.m_ok)
     {
         // A cancelled copy is removed like a failed one, without a word: the

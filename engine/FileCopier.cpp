@@ -232,7 +232,7 @@ bool FileCopier::Decompress(int in, FILE* out, const FileServices::StopTest& sto
 }
 
 FileCopier::Result FileCopier::Place(const std::string& source, bool followLink, int dir, const std::string& name,
-                                     bool decompress, int mode, const FileServices::StopTest& stop)
+                                     bool decompress, int mode, bool replace, const FileServices::StopTest& stop)
 {
     Result result;
     struct stat st;
@@ -246,8 +246,16 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
     const mode_t bits = !decompress ? st.st_mode & 07777
                         : mode >= 0 ? static_cast<mode_t>(mode) & 07777
                                     : 0666 & ~mask;
+    // A new file is written without a name and given its name when whole:
+    // one change of the directory instead of two, and nothing is left when
+    // the job is killed. Where the file system cannot, and for a file that
+    // replaces another, a temporary name beside it is renamed.
+    // The unnamed file is named through its entry in /proc.
+    static const bool s_canName = access("/proc/self/fd", X_OK) == 0;
     std::string temp;
-    const int out = CreateTempAt(dir, bits & 0777, temp);
+    int out = replace || !s_canName ? -1 : openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits & 0777);
+    if (out < 0)
+        out = CreateTempAt(dir, bits & 0777, temp);
     if (out < 0)
     {
         close(in);
@@ -257,6 +265,7 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
     result.m_read = static_cast<int64_t>(st.st_size);
 
     bool ok;
+    FILE* unpacked = nullptr;
     if (!decompress)
     {
         FileServices::CopyResult copied;
@@ -265,14 +274,12 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
         result.m_stopped = copied.m_stopped;
         result.m_written = copied.m_bytes;
         result.m_mtime = copied.m_mtime;
-        if (close(out) != 0)
-            ok = false;
     }
     else
     {
         // The descriptors go with the streams: in with the gzip reader,
         // out with unpacked.
-        FILE* unpacked = fdopen(out, "wbe");
+        unpacked = fdopen(out, "wbe");
         ok = unpacked != nullptr && Decompress(in, unpacked, stop, result) && fflush(unpacked) == 0;
         if (unpacked == nullptr)
             close(in);
@@ -281,14 +288,25 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (ok && futimens(out, times) == 0)
             result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
-        if (unpacked != nullptr ? fclose(unpacked) != 0 : close(out) != 0)
-            ok = false;
     }
-    if (ok && renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+    bool named = false;
+    if (ok && temp.empty())
+    {
+        // Never onto a file that turned up meanwhile.
+        const std::string self = "/proc/self/fd/" + std::to_string(out);
+        named = linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        ok = named;
+    }
+    if (unpacked != nullptr ? fclose(unpacked) != 0 : close(out) != 0)
+        ok = false;
+    if (ok && !temp.empty() && renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
         ok = false;
     if (!ok)
     {
-        unlinkat(dir, temp.c_str(), 0);
+        if (!temp.empty())
+            unlinkat(dir, temp.c_str(), 0);
+        else if (named)
+            unlinkat(dir, name.c_str(), 0);
         result.m_mtime = -1;
     }
     result.m_ok = ok;

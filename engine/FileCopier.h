@@ -63,15 +63,18 @@ public:
     bool Decompress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
 
     // Writes the regular file source, as it is or unpacked from gzip, into
-    // the open directory dir under name, never through a link: into a new
-    // temporary file beside it (a dot and ".qs-" start its name), which gets
-    // its permission bits and the source's access and modification times
-    // and is renamed onto name only when complete; on failure it is removed
-    // and name stays as it was. A plain copy gets the source's bits; an
-    // unpacked one gets mode, or those of a new file when mode is -1.
-    // m_read is the size of source.
+    // the open directory dir under name, never through a link, and never
+    // under name before it is complete with its permission bits and the
+    // source's access and modification times: a new file (not replace) is
+    // written without a name and then given name, which fails when a file
+    // of that name turned up meanwhile; a file that replaces one, or where
+    // the file system has no unnamed files, is written under a temporary
+    // name beside it (a dot and ".qs-" start it) and renamed onto name. On
+    // failure nothing is left and name stays as it was. A plain copy gets
+    // the source's bits; an unpacked one gets mode, or those of a new file
+    // when mode is -1. m_read is the size of source.
     Result Place(const std::string& source, bool followLink, int dir, const std::string& name, bool decompress,
-                 int mode, const FileServices::StopTest& stop);
+                 int mode, bool replace, const FileServices::StopTest& stop);
 
     static constexpr size_t kBufferSize = 0xffff;
 

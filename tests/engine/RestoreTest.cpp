@@ -790,7 +790,7 @@ TEST(RestoreLinks, SingleFileRestoreIsNotWrittenThroughALink)
 }
 
 // A restore killed while it writes a new file leaves nothing under the
-// file's name (only its temporary file, whose name marks it); the next
+// file's name (at most a temporary file, whose name marks it); the next
 // restore with the default rule restores the file whole.
 TEST(RestoreKilled, CutFileIsNeverLeftUnderItsName)
 {
