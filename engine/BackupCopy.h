@@ -58,6 +58,8 @@ int ReadNumberAt(const wxString& text, size_t pos);
 
 class CopyPool;
 class FileCopier;
+struct OpenDirectory;
+struct CopyTask;
 
 class BackupCopy : public wxThread
 {
@@ -266,6 +268,37 @@ private:
     // Reports the failed copy of source (targetName: the name it was being
     // stored under) and sets m_message.
     void ReportFailedCopy(const wxString& source, const wxString& targetName);
+
+    // Restore targets: a restore writes only below its root (the source
+    // dir; in a search object the backup dir field) and never through a
+    // link there, neither in a directory it enters or makes nor at the file
+    // itself.
+    enum class TargetDirResult
+    {
+        OK,       // m_targetDir is dir, opened
+        OBSTACLE, // a link stands where dir needs a directory (m_obstacle)
+        FAILED,   // a level of dir cannot be made; m_message says which
+    };
+    // Enters (or makes) every level of dir below the root without following
+    // a link, unless dir was the last one asked for.
+    TargetDirResult PrepareRestoreDir(const wxString& dir);
+    // CopyOneFile of a restore or a single-file restore.
+    bool RestoreOneFile(const wxString& source, const wxString& target, bool* stored);
+    // Hands the copy of one listed file of a restore to the copy pool;
+    // finish runs, in walk order, told whether the file was restored (its
+    // time then in m_copiedMtime). False when the file must take the way of
+    // CopyOneFile (something stands at its target or in the way of its
+    // directory, or its directory cannot be made).
+    bool RestoreInPool(const wxString& source, const wxString& target, std::function<void(bool restored)> finish);
+    // The end of a copy that the pool made, in walk order: its line and
+    // counts, or its failure; finish is told which.
+    void FinishPooledCopy(const CopyTask& done, const std::function<void(bool stored)>& finish);
+    // The failure line of a file whose directory a link stands in the way of.
+    void ReportObstacle(const wxString& source, const wxString& target);
+    // The directory of the last restore target, opened; none while
+    // m_obstacle, the link in its way, is the answer for it.
+    std::shared_ptr<const OpenDirectory> m_targetDir;
+    wxString m_obstacle;
 
 public:
     // What the walk found of the file it hands to CopyOneFile: its size and

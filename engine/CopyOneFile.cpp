@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace
@@ -167,6 +168,18 @@ void BackupCopy::ReportFailedCopy(const wxString& source, const wxString& target
 
 bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, bool* stored)
 {
+    if (m_job == JOB_RESTORE)
+        return RestoreOneFile(source, target, stored);
+    if (m_job == JOB_FIND_FILE)
+    {
+        // Each single-file restore looks at the tree as it is then, and
+        // keeps no directory open after it (its medium may leave).
+        m_lastTargetDir.clear();
+        const bool go = RestoreOneFile(source, target, stored);
+        m_targetDir.reset();
+        m_lastTargetDir.clear();
+        return go;
+    }
     if (stored != nullptr)
         *stored = true;
     wxString targetName = target;
@@ -193,8 +206,6 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     else if (!CheckOverwrite(source, targetName))
         return true;
 
-    const bool restore = m_job == JOB_RESTORE || m_job == JOB_FIND_FILE;
-
     bool continuing = false;
     bool mediumFull = false;
     bool timesKnown = false; // the copy gave the target the source's times
@@ -207,55 +218,35 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         ok = SplitCopy(source, targetName, mediumFull);
     }
 
-    // The name the file ends up with: in a restore without its dummy
-    // suffix. It is written under that name directly, so a file that only
-    // carries the suffixed name is never touched.
-    wxString finalName = targetName;
     if (!mediumFull && !continuing)
     {
-        enum { PLAIN, COMPRESS, DECOMPRESS } how = PLAIN;
-        if (backup && m_useZlib)
-        {
+        const bool compress = backup && m_useZlib;
+        if (compress)
             targetName += s_gzipSuffix;
-            how = COMPRESS;
-        }
-        else if (restore && targetName.EndsWith(s_gzipSuffix))
-        {
-            RemoveSuffix(targetName, s_gzipSuffix);
-            how = DECOMPRESS;
-        }
-        finalName = targetName;
-        if (restore)
-            RemoveDummyExtension(finalName);
 
-        const bool absent = finalName == m_absentTarget;
-        const wxString written = BeginTargetWrite(finalName, absent);
+        const bool absent = targetName == m_absentTarget;
+        const wxString written = BeginTargetWrite(targetName, absent);
         ok = false;
         if (!written.empty())
         {
-            if (how == DECOMPRESS)
-                ok = ZlibCopy(source, written, false);
-            else
+            std::string source8, written8;
+            if (ToEightBit(source, source8) && ToEightBit(written, written8))
             {
-                std::string source8, written8;
-                if (ToEightBit(source, source8) && ToEightBit(written, written8))
+                const FileCopier::Result copied =
+                    m_copier->Copy(source8, MayFollowLink(source), written8, absent && written == targetName,
+                                   compress, [this] { return CopyStopped(); });
+                ok = copied.m_ok;
+                stopped = copied.m_stopped;
+                timesKnown = ok && copied.m_mtime >= 0;
+                if (ok)
                 {
-                    const FileCopier::Result copied =
-                        m_copier->Copy(source8, MayFollowLink(source), written8, absent && written == finalName,
-                                       how == COMPRESS, [this] { return CopyStopped(); });
-                    ok = copied.m_ok;
-                    stopped = copied.m_stopped;
-                    timesKnown = ok && copied.m_mtime >= 0;
-                    if (ok)
-                    {
-                        m_copiedSource = source;
-                        m_copiedBytes = copied.m_written;
-                        m_copiedOriginal = copied.m_read;
-                        m_copiedMtime = copied.m_mtime;
-                    }
+                    m_copiedSource = source;
+                    m_copiedBytes = copied.m_written;
+                    m_copiedOriginal = copied.m_read;
+                    m_copiedMtime = copied.m_mtime;
                 }
             }
-            ok = EndTargetWrite(written, finalName, ok, how != PLAIN);
+            ok = EndTargetWrite(written, targetName, ok, compress);
         }
     }
 
@@ -285,9 +276,120 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     FileServices::ClearArchiveAttribute(source);
     // A copy made here already carries the source's times.
     if (!timesKnown)
-        CopyFileTimes(source, finalName);
-    AddReportLine(source, finalName, backup ? _("Saved") : _("Restored"), true);
+        CopyFileTimes(source, targetName);
+    AddReportLine(source, targetName, backup ? _("Saved") : _("Restored"), true);
     m_copiedSource.clear();
+    return true;
+}
+
+void BackupCopy::ReportObstacle(const wxString& source, const wxString& target)
+{
+    m_message = wxString::Format(_("Could not create dir '%s' !"), m_obstacle);
+    AddReportLine(source, target, _("Could not copy file !"), false);
+}
+
+bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, bool* stored)
+{
+    if (stored != nullptr)
+        *stored = false;
+    switch (PrepareRestoreDir(DirectoryOf(target)))
+    {
+    case TargetDirResult::OK:
+        break;
+    case TargetDirResult::OBSTACLE:
+        ReportObstacle(source, target);
+        return true;
+    case TargetDirResult::FAILED:
+        return false;
+    }
+    m_absentTarget.clear();
+    m_copiedSource.clear();
+    m_copiedMtime = -1;
+
+    // The file is written under the name it ends up with, without ".GZIP"
+    // and its dummy suffix, so a file that only carries the suffixed name is
+    // never touched.
+    wxString targetName = target;
+    const bool decompress = targetName.EndsWith(s_gzipSuffix);
+    if (decompress)
+        RemoveSuffix(targetName, s_gzipSuffix);
+    wxString finalName = targetName;
+    RemoveDummyExtension(finalName);
+    // In a directory this restore has just made nothing stands but what it
+    // wrote there, and it writes no name twice.
+    if (m_lastTargetDirNew)
+        m_absentTarget = finalName;
+    else if (!CheckOverwrite(source, target))
+    {
+        if (stored != nullptr)
+            *stored = true;
+        return true;
+    }
+
+    // An unpacked file that replaces one keeps that one's permission bits.
+    int mode = -1;
+    struct stat st;
+    if (decompress && finalName != m_absentTarget && stat(finalName.fn_str(), &st) == 0)
+        mode = static_cast<int>(st.st_mode & 07777);
+    std::string source8, name8;
+    FileCopier::Result copied;
+    if (ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8))
+        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
+                                 finalName != m_absentTarget, [this] { return CopyStopped(); });
+    if (!copied.m_ok)
+    {
+        // A cancelled copy is removed like a failed one, without a word: the
+        // job ends here anyway.
+        if (!copied.m_stopped && !CopyStopped())
+            ReportFailedCopy(source, targetName);
+        return true;
+    }
+    if (stored != nullptr)
+        *stored = true;
+    FileServices::ClearArchiveAttribute(source);
+    if (copied.m_mtime < 0)
+        CopyFileTimes(source, finalName);
+    m_copiedSource = source;
+    m_copiedBytes = copied.m_read;
+    m_copiedOriginal = copied.m_read;
+    m_copiedMtime = copied.m_mtime;
+    AddReportLine(source, finalName, _("Restored"), true);
+    m_copiedSource.clear();
+    return true;
+}
+
+bool BackupCopy::RestoreInPool(const wxString& source, const wxString& target, std::function<void(bool restored)> finish)
+{
+    CopyPool* pool = m_pool;
+    if (pool == nullptr || m_job != JOB_RESTORE || pool->Stopped())
+        return false;
+    // The directory is entered here, in walk order, so its count and a
+    // failure to make it come where they would without the pool.
+    if (PrepareRestoreDir(DirectoryOf(target)) != TargetDirResult::OK)
+        return false;
+
+    wxString finalName = target;
+    const bool decompress = finalName.EndsWith(s_gzipSuffix);
+    if (decompress)
+        RemoveSuffix(finalName, s_gzipSuffix);
+    RemoveDummyExtension(finalName);
+
+    auto task = std::make_unique<CopyPool::Task>();
+    if (!ToEightBit(source, task->m_source) || !ToEightBit(finalName, task->m_target) ||
+        !ToEightBit(NameOf(finalName), task->m_name))
+        return false;
+    // Only a file with nothing at its place goes to the pool: the overwrite
+    // rule and a refusal's line stay in walk order on the other way.
+    if (!m_lastTargetDirNew)
+    {
+        struct stat st;
+        if (fstatat(m_targetDir->m_fd, task->m_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return false;
+    }
+    task->m_followLink = MayFollowLink(source);
+    task->m_dir = m_targetDir;
+    task->m_decompress = decompress;
+    pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) { FinishPooledCopy(done, finish); });
     return true;
 }
 
@@ -352,30 +454,35 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
     // The paths come back from the task's own bytes, which convert both
     // ways: no text of the file waits on the heap while the copy is under
     // way, so the lines and entries that stay are not scattered among them.
-    pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) {
-        const wxString source = FromEightBit(done.m_source);
-        const wxString targetName = FromEightBit(done.m_target);
-        const FileCopier::Result& result = done.m_result;
-        if (!result.m_ok)
-        {
-            if (!result.m_stopped && !m_pool->Stopped())
-            {
-                ReportFailedCopy(source, targetName);
-                m_space.m_dir.clear();
-            }
-            finish(false);
-            return;
-        }
-        FileServices::ClearArchiveAttribute(source);
-        m_copiedSource = source;
-        m_copiedBytes = result.m_written;
-        m_copiedOriginal = result.m_read;
-        m_copiedMtime = result.m_mtime;
-        if (result.m_mtime < 0)
-            CopyFileTimes(source, targetName);
-        AddReportLine(source, targetName, _("Saved"), true);
-        m_copiedSource.clear();
-        finish(true);
-    });
+    pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) { FinishPooledCopy(done, finish); });
     return true;
+}
+
+void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void(bool stored)>& finish)
+{
+    const wxString source = FromEightBit(done.m_source);
+    const wxString targetName = FromEightBit(done.m_target);
+    const FileCopier::Result& result = done.m_result;
+    if (!result.m_ok)
+    {
+        if (!result.m_stopped && !m_pool->Stopped())
+        {
+            ReportFailedCopy(source, targetName);
+            m_space.m_dir.clear();
+        }
+        finish(false);
+        return;
+    }
+    const bool backup = m_job == JOB_BACKUP;
+    FileServices::ClearArchiveAttribute(source);
+    m_copiedSource = source;
+    // A backup's line shows what it stored, a restore's the stored copy.
+    m_copiedBytes = backup ? result.m_written : result.m_read;
+    m_copiedOriginal = result.m_read;
+    m_copiedMtime = result.m_mtime;
+    if (result.m_mtime < 0)
+        CopyFileTimes(source, targetName);
+    AddReportLine(source, targetName, backup ? _("Saved") : _("Restored"), true);
+    m_copiedSource.clear();
+    finish(true);
 }

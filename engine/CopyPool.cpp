@@ -46,7 +46,13 @@ void CopyPool::Work(FileCopier& copier)
         // After a cancel, a copy that would be stopped part-way is not
         // begun; a small one is made whole, as it would have been had it
         // begun a moment earlier.
-        if (!stop() || task.m_room < FileServices::kStopInterval)
+        // A restore's copy, once handed over, is begun as the walk would
+        // have made it before its next cancel point; only a large one is
+        // stopped part-way, and leaves nothing.
+        if (task.m_dir)
+            task.m_result = copier.Place(task.m_source, task.m_followLink, task.m_dir->m_fd, task.m_name,
+                                         task.m_decompress, -1, false, stop);
+        else if (!stop() || task.m_room < FileServices::kStopInterval)
         {
             task.m_result = copier.Copy(task.m_source, task.m_followLink, task.m_target, true, task.m_compress, stop);
             // A copy that failed or was stopped leaves nothing behind.

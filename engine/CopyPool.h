@@ -1,5 +1,5 @@
-// Copies and compresses whole files on a few threads for the backup walk.
-// The walk hands each file over with what is to happen once its copy is done
+// Copies and compresses whole files on a few threads for the backup walk,
+// and copies and unpacks them for the restore walk. The walk hands each file over with what is to happen once its copy is done
 // (its report line, its statistics, its list entry), and those steps run on
 // the walk's own thread in the order the files were handed over, so the
 // report, the list and the counts come out as if every file had been copied
@@ -20,20 +20,28 @@
 #include <thread>
 #include <vector>
 
+// One copy handed to the pool, and what came of it.
+struct CopyTask
+{
+    std::string m_source;
+    std::string m_target;
+    bool m_followLink = false;
+    bool m_compress = false;
+    // Room the copy may take, counted against the free space until the
+    // task is finished.
+    int64_t m_room = 0;
+    // A restore's copy goes into m_dir under m_name (FileCopier::Place),
+    // unpacked when m_decompress; m_target is then its whole path.
+    std::shared_ptr<const OpenDirectory> m_dir;
+    std::string m_name;
+    bool m_decompress = false;
+    FileCopier::Result m_result;
+};
+
 class CopyPool
 {
 public:
-    struct Task
-    {
-        std::string m_source;
-        std::string m_target;
-        bool m_followLink = false;
-        bool m_compress = false;
-        // Room the copy may take, counted against the free space until the
-        // task is finished.
-        int64_t m_room = 0;
-        FileCopier::Result m_result;
-    };
+    using Task = CopyTask;
     using Finish = std::function<void(const Task&)>;
 
     // threads: how many copies run at once; inFlight: how many tasks may

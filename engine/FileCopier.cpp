@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,32 @@ ssize_t ReadFull(int fd, unsigned char* buffer, size_t size)
     }
     return static_cast<ssize_t>(got);
 }
+
+// Creates a new file with the permission bits mode under a fresh temporary
+// name in dir, never through a link; its name goes to name. -1 when none can
+// be made.
+int CreateTempAt(int dir, mode_t mode, std::string& name)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        name = ".qs-";
+        uint64_t bits = random();
+        for (int i = 0; i < 8; ++i, bits >>= 6)
+            name += kLetters[bits % (sizeof kLetters - 1)];
+        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+}
+
+OpenDirectory::~OpenDirectory()
+{
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
 FileCopier::FileCopier(unsigned char* buffer)
@@ -155,5 +182,133 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
         result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     if (fclose(packed) != 0)
         result.m_ok = false;
+    return result;
+}
+
+bool FileCopier::Decompress(int in, FILE* out, const FileServices::StopTest& stop, Result& result)
+{
+    result.m_written = 0;
+    result.m_stopped = false;
+    gzFile gz = gzdopen(in, "rb");
+    if (gz == nullptr)
+    {
+        close(in);
+        return false;
+    }
+    gzbuffer(gz, 1 << 17);
+    bool ok = true;
+    int64_t nextStop = FileServices::kStopInterval;
+    for (;;)
+    {
+        if (stop && result.m_written >= nextStop)
+        {
+            nextStop = result.m_written + FileServices::kStopInterval;
+            if (stop())
+            {
+                result.m_stopped = true;
+                ok = false;
+                break;
+            }
+        }
+        const int n = gzread(gz, m_in, static_cast<unsigned>(kBufferSize));
+        if (n < 0)
+        {
+            ok = false;
+            break;
+        }
+        const bool atEnd = gzeof(gz) != 0;
+        if (n > 0 && fwrite(m_in, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n))
+        {
+            ok = false;
+            break;
+        }
+        result.m_written += n;
+        if (atEnd || n == 0)
+            break;
+    }
+    if (gzclose(gz) != Z_OK)
+        ok = false;
+    return ok;
+}
+
+FileCopier::Result FileCopier::Place(const std::string& source, bool followLink, int dir, const std::string& name,
+                                     bool decompress, int mode, bool replace, const FileServices::StopTest& stop)
+{
+    Result result;
+    struct stat st;
+    const int in = FileServices::OpenToRead(source.c_str(), followLink, &st);
+    if (in < 0)
+        return result;
+    // The file is made with the bits it ends up with, which the creation
+    // mask seldom changes: a plain copy the source's, an unpacked one those
+    // asked for or of a new file.
+    const mode_t mask = static_cast<mode_t>(m_mask >= 0 ? m_mask : 022);
+    const mode_t bits = !decompress ? st.st_mode & 07777
+                        : mode >= 0 ? static_cast<mode_t>(mode) & 07777
+                                    : 0666 & ~mask;
+    // A new file is written without a name and given its name when whole:
+    // one change of the directory instead of two, and nothing is left when
+    // the job is killed. Where the file system cannot, and for a file that
+    // replaces another, a temporary name beside it is renamed.
+    // The unnamed file is named through its entry in /proc.
+    static const bool s_canName = access("/proc/self/fd", X_OK) == 0;
+    std::string temp;
+    int out = replace || !s_canName ? -1 : openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits & 0777);
+    if (out < 0)
+        out = CreateTempAt(dir, bits & 0777, temp);
+    if (out < 0)
+    {
+        close(in);
+        return result;
+    }
+    const mode_t created = m_mask >= 0 ? bits & 0777 & ~mask : 0;
+    result.m_read = static_cast<int64_t>(st.st_size);
+
+    bool ok;
+    FILE* unpacked = nullptr;
+    if (!decompress)
+    {
+        FileServices::CopyResult copied;
+        ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
+        close(in);
+        result.m_stopped = copied.m_stopped;
+        result.m_written = copied.m_bytes;
+        result.m_mtime = copied.m_mtime;
+    }
+    else
+    {
+        // The descriptors go with the streams: in with the gzip reader,
+        // out with unpacked.
+        unpacked = fdopen(out, "wbe");
+        ok = unpacked != nullptr && Decompress(in, unpacked, stop, result) && fflush(unpacked) == 0;
+        if (unpacked == nullptr)
+            close(in);
+        if (ok && created != bits)
+            fchmod(out, bits);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (ok && futimens(out, times) == 0)
+            result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    }
+    bool named = false;
+    if (ok && temp.empty())
+    {
+        // Never onto a file that turned up meanwhile.
+        const std::string self = "/proc/self/fd/" + std::to_string(out);
+        named = linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        ok = named;
+    }
+    if (unpacked != nullptr ? fclose(unpacked) != 0 : close(out) != 0)
+        ok = false;
+    if (ok && !temp.empty() && renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
+        ok = false;
+    if (!ok)
+    {
+        if (!temp.empty())
+            unlinkat(dir, temp.c_str(), 0);
+        else if (named)
+            unlinkat(dir, name.c_str(), 0);
+        result.m_mtime = -1;
+    }
+    result.m_ok = ok;
     return result;
 }

@@ -12,6 +12,17 @@
 
 struct z_stream_s;
 
+// An open directory, closed with the last of its holders (the walk and the
+// copies into it still under way).
+struct OpenDirectory
+{
+    explicit OpenDirectory(int fd) : m_fd(fd) {}
+    ~OpenDirectory();
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+    const int m_fd;
+};
+
 class FileCopier
 {
 public:
@@ -45,6 +56,25 @@ public:
     // level, a header without name or time stamp), so the same input always
     // gives the same bytes. The counts and m_stopped of result are set.
     bool Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    // Unpacks the gzip stream of in (taken over and closed here) into out;
+    // input without a gzip header is copied as it is. m_written and
+    // m_stopped of result are set.
+    bool Decompress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    // Writes the regular file source, as it is or unpacked from gzip, into
+    // the open directory dir under name, never through a link, and never
+    // under name before it is complete with its permission bits and the
+    // source's access and modification times: a new file (not replace) is
+    // written without a name and then given name, which fails when a file
+    // of that name turned up meanwhile; a file that replaces one, or where
+    // the file system has no unnamed files, is written under a temporary
+    // name beside it (a dot and ".qs-" start it) and renamed onto name. On
+    // failure nothing is left and name stays as it was. A plain copy gets
+    // the source's bits; an unpacked one gets mode, or those of a new file
+    // when mode is -1. m_read is the size of source.
+    Result Place(const std::string& source, bool followLink, int dir, const std::string& name, bool decompress,
+                 int mode, bool replace, const FileServices::StopTest& stop);
 
     static constexpr size_t kBufferSize = 0xffff;
 

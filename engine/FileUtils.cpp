@@ -6,14 +6,16 @@
 #include "DirWalk.h"
 #include "FileCopier.h"
 #include "FileServices.h"
+#include "PathUtils.h"
 #include "TextCodec.h"
 
 #include <wx/filefn.h>
 #include <wx/intl.h>
 
-#include <zlib.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -60,55 +62,15 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
     const int fd = FileServices::OpenToRead(src8.c_str(), MayFollowLink(source));
     if (fd < 0)
         return false;
-    gzFile gz = gzdopen(fd, "rb");
-    if (gz == nullptr)
+    FILE* out = fopen(dst8.c_str(), "wbe");
+    if (out == nullptr)
     {
         close(fd);
         return false;
     }
-    FILE* plain = fopen(dst8.c_str(), "wb");
-    if (plain == nullptr)
-    {
-        gzclose(gz);
-        return false;
-    }
-    gzbuffer(gz, 1 << 17);
-
-    bool ok = true;
-    int64_t written = 0;
-    int64_t nextStop = FileServices::kStopInterval;
-    for (;;)
-    {
-        if (written >= nextStop)
-        {
-            nextStop = written + FileServices::kStopInterval;
-            if (stop())
-            {
-                ok = false;
-                break;
-            }
-        }
-        const int n = gzread(gz, m_buffer, static_cast<unsigned>(kBufferSize));
-        if (n < 0)
-        {
-            ok = false;
-            break;
-        }
-        const size_t got = static_cast<size_t>(n);
-        const bool atEnd = gzeof(gz) != 0;
-        if (got > 0 && fwrite(m_buffer, 1, got, plain) != got)
-        {
-            ok = false;
-            break;
-        }
-        written += n;
-        if (atEnd || got == 0)
-            break;
-    }
-
-    if (gzclose(gz) != Z_OK)
-        ok = false;
-    if (fclose(plain) != 0)
+    FileCopier::Result result;
+    bool ok = m_copier->Decompress(fd, out, stop, result);
+    if (fclose(out) != 0)
         ok = false;
     return ok;
 }
@@ -148,4 +110,90 @@ bool BackupCopy::CreateDirTree(const wxString& dir)
 void BackupCopy::CopyFileTimes(const wxString& from, const wxString& to)
 {
     FileServices::CopyTimes(from, to);
+}
+
+BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
+{
+    if (dir == m_lastTargetDir)
+        return m_targetDir ? TargetDirResult::OK : TargetDirResult::OBSTACLE;
+
+    // The restore root may be reached through links (the user chose it);
+    // below it every level is entered, or made, without following one.
+    const wxString root = AppendPath(m_job == JOB_FIND_FILE ? m_backupDir : m_sourceDir, wxEmptyString);
+    wxString below;
+    wxString reached = root;
+    if (dir != root && !(dir.StartsWith(root + "/", &below)))
+        reached = dir;
+    const wxString top = reached.empty() ? wxString("/") : reached;
+    std::string top8, below8;
+    if (!ToEightBit(top, top8) || !ToEightBit(below, below8))
+    {
+        m_message = wxString::Format(_("Could not create dir '%s' !"), dir);
+        return TargetDirResult::FAILED;
+    }
+    bool created = !wxDirExists(top);
+    if (created && !CreateDirTree(top))
+        return TargetDirResult::FAILED;
+    int fd = open(top8.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        m_message = wxString::Format(_("Could not create dir '%s' !"), top);
+        return TargetDirResult::FAILED;
+    }
+
+    size_t from = 0;
+    while (from < below8.size())
+    {
+        size_t slash = below8.find('/', from);
+        if (slash == std::string::npos)
+            slash = below8.size();
+        const std::string name = below8.substr(from, slash - from);
+        from = slash + 1;
+        if (name.empty())
+            continue;
+        reached = AppendPath(reached, FromEightBit(name));
+        // "." and ".." would lead elsewhere than the path says.
+        bool link = name == "." || name == "..";
+        int next = -1;
+        if (!link)
+        {
+            next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT)
+            {
+                created = mkdirat(fd, name.c_str(), 0777) == 0;
+                if (created)
+                {
+                    wxCriticalSectionLocker lock(m_reportLock);
+                    ++m_stats.m_dirCount;
+                }
+                next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            else
+                created = false;
+            struct stat st;
+            link = next < 0 && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        }
+        close(fd);
+        if (link)
+        {
+            // An obstacle for the files below it only, which is remembered
+            // for the rest of this directory's files.
+            m_targetDir.reset();
+            m_obstacle = reached;
+            m_lastTargetDir = dir;
+            m_lastTargetDirNew = false;
+            return TargetDirResult::OBSTACLE;
+        }
+        if (next < 0)
+        {
+            m_message = wxString::Format(_("Could not create dir '%s' !"), reached);
+            return TargetDirResult::FAILED;
+        }
+        fd = next;
+    }
+    m_targetDir = std::make_shared<const OpenDirectory>(fd);
+    m_obstacle.clear();
+    m_lastTargetDir = dir;
+    m_lastTargetDirNew = created;
+    return TargetDirResult::OK;
 }

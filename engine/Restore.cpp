@@ -3,6 +3,7 @@
 // of files that a backup split across media are joined in front of the later
 // parts that this restore wrote from the later media.
 #include "BackupCopy.h"
+#include "CopyPool.h"
 #include "DirWalk.h"
 #include "LineArray.h"
 #include "PathUtils.h"
@@ -18,7 +19,10 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 BackupCopy::RestoredTargets BackupCopy::s_restoredTargets;
@@ -101,6 +105,24 @@ void ReportNotRestored(BackupCopy& job)
         job.m_message = message;
     else
         job.m_message += "\n" + message;
+}
+
+// Remembers the target of the list entry lookup as written by this restore,
+// with the time its copy gave it (-1: not known).
+void RememberRestored(const wxString& sourceDir, const wxString& lookup, int64_t mtime)
+{
+    const wxString written = AppendPath(sourceDir, lookup);
+    BackupCopy::s_restoredTargets.Remember(written, mtime >= 0 ? mtime : FileServices::ModificationTime(written));
+}
+
+// How many threads copy the files of a restore: the copies mostly wait for
+// the file system, whose creates in one directory take turns, so a few
+// threads are enough.
+int RestoreThreads(const BackupCopy& job)
+{
+    if (job.m_copyThreads > 0)
+        return job.m_copyThreads;
+    return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
 }
 
 // Appends the whole content of path to out through buffer; false also when
@@ -222,16 +244,31 @@ bool BackupCopy::DoRestore()
         return false;
     }
     t_reportedFailures.clear();
+    // The walk hands the copies to a pool of threads; their lines and the
+    // targets they wrote come in walk order, and everything is finished
+    // before a join and before the end of the walk.
+    std::unique_ptr<CopyPool> pool;
+    const int threads = RestoreThreads(*this);
+    if (threads > 1)
+        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * 8,
+                                          [this] { return Cancelled(*this); });
+    m_pool = pool.get();
     for (size_t i = 0; i < m_backups.size() && m_success; ++i)
         m_success = m_success && RestoreDir(m_backups[i], wxEmptyString);
-    const bool walked = m_success;
+    if (pool)
+        pool->Drain();
+    m_pool = nullptr;
+    pool.reset();
+    m_targetDir.reset();
+    m_lastTargetDir.clear();
     // A cancelled walk is no failure in itself; what is left in the list
     // still decides.
     const bool cancelled = Cancelled(*this);
     m_success = m_success || cancelled;
     // Only medium 1 can complete a restore: earlier media may hold the
-    // beginnings of files split across media.
-    if (walked && !cancelled && m_stats.m_mediaNumber == 1 && !m_fileList.IsEmpty())
+    // beginnings of files split across media. A walk that ended early names
+    // what it left as well.
+    if (!cancelled && m_stats.m_mediaNumber == 1 && !m_fileList.IsEmpty())
         ReportNotRestored(*this);
     m_success = m_success && m_fileList.IsEmpty() && m_stats.m_mediaNumber == 1;
     t_reportedFailures.clear();
@@ -265,6 +302,16 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             // The newest copy decides, whatever the copy gives: an older
             // folder's copy is never taken instead.
             m_fileList.RemoveAt(static_cast<size_t>(index));
+            if (m_pool != nullptr)
+            {
+                const bool handed = RestoreInPool(stored, target, [this, lookup](bool restored) {
+                    if (restored)
+                        RememberRestored(m_sourceDir, lookup, m_copiedMtime);
+                });
+                if (handed)
+                    continue;
+                m_pool->Drain();
+            }
             int32_t countBefore;
             {
                 wxCriticalSectionLocker lock(m_reportLock);
@@ -279,14 +326,16 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             // Only a copy that was written counts (a refusal or a failure is
             // not counted); its earlier parts may be joined onto it later.
             if (restored)
-            {
-                const wxString written = AppendPath(m_sourceDir, lookup);
-                s_restoredTargets.Remember(written, m_copiedMtime >= 0 ? m_copiedMtime
-                                                                       : FileServices::ModificationTime(written));
-            }
+                RememberRestored(m_sourceDir, lookup, m_copiedMtime);
+            // The walk ends here; the file it could not place is named like
+            // the ones it leaves.
+            if (!ok)
+                AddReportLine(stored, target, _("Could not copy file !"), false);
         }
         else if (rel.EndsWith(s_partialSuffix))
         {
+            if (m_pool != nullptr)
+                m_pool->Drain();
             if (CheckOverwrite(stored, target))
                 ok = AppendPartialFile(stored, target);
         }
@@ -333,6 +382,19 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
             t_reportedFailures.insert(rel.ToStdWstring());
         }
         return true;
+    }
+
+    // The join writes beside the later parts, never through a link.
+    switch (PrepareRestoreDir(DirectoryOf(plain)))
+    {
+    case TargetDirResult::OK:
+        break;
+    case TargetDirResult::OBSTACLE:
+        ReportObstacle(part, plain);
+        return true;
+    case TargetDirResult::FAILED:
+        AddReportLine(part, plain, _("Could not copy file !"), false);
+        return false;
     }
 
     // The part goes only in front of the later parts of the same split file,

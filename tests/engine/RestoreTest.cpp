@@ -9,9 +9,15 @@
 #include "TestSupport.h"
 #include "Volume.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -65,9 +71,10 @@ protected:
 // One restore job on one medium. The first job of a restore gets the listed
 // names; a continuation gets the previous job's remaining list and
 // statistics, as the main dialog passes them on.
-std::unique_ptr<BackupCopy> Restore(const wxString& target, const wxString& backupDir, int medium,
-                                    const BackupCopy* previous, const std::vector<wxString>& listed = {},
-                                    int mode = OVERWRITE_NEWER)
+// threads: how many threads copy (0: as the job chooses).
+std::unique_ptr<BackupCopy> MakeRestore(const wxString& target, const wxString& backupDir, int medium,
+                                        const BackupCopy* previous, const std::vector<wxString>& listed,
+                                        int mode, int threads)
 {
     BackupStatistics stats = previous != nullptr ? previous->m_stats : BackupStatistics();
     stats.m_mediaNumber = medium;
@@ -75,6 +82,15 @@ std::unique_ptr<BackupCopy> Restore(const wxString& target, const wxString& back
                        previous != nullptr ? &previous->m_fileList : nullptr);
     for (const auto& name : listed)
         job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(kSplitTime))));
+    job->m_copyThreads = threads;
+    return job;
+}
+
+std::unique_ptr<BackupCopy> Restore(const wxString& target, const wxString& backupDir, int medium,
+                                    const BackupCopy* previous, const std::vector<wxString>& listed = {},
+                                    int mode = OVERWRITE_NEWER, int threads = 0)
+{
+    auto job = MakeRestore(target, backupDir, medium, previous, listed, mode, threads);
     RunJob(*job);
     return job;
 }
@@ -548,11 +564,15 @@ TEST(RestoreJoin, JoinThatDoesNotFitLeavesTheLaterPartsIntact)
     EXPECT_EQ(later, ReadFile(target / "x"));
     EXPECT_EQ(kSplitTime, GetMTime(target / "x"));
     EXPECT_EQ("x", ListDir(target.Path()));
-    EXPECT_EQ(std::vector<std::string>{Line(medium1 + "/x.RA_VOVIDU", beginning.size(), "Could not copy file !")},
+    // A failed join ends the walk of the medium. The file the walk did not
+    // reach is named after it as well (this once ended with the join's line
+    // alone, and nothing said that z.txt was left).
+    EXPECT_EQ((std::vector<std::string>{Line(medium1 + "/x.RA_VOVIDU", beginning.size(), "Could not copy file !"),
+                                        Line(target / "sub/z.txt", 0, "Not found in the backups !")}),
               Report(*job1));
     EXPECT_TRUE(job1->m_message.StartsWith("Could not copy some files ! Last file was\n" + medium1 +
                                            "/x.RA_VOVIDU date:"));
-    // A failed join ends the walk of the medium.
+    EXPECT_TRUE(job1->m_message.EndsWith("\nFiles of the list that were not restored: 1 !"));
     EXPECT_EQ(std::vector<std::string>{"/sub/z.txt"}, Remaining(*job1));
     EXPECT_FALSE(job1->m_success);
 }
@@ -592,5 +612,295 @@ TEST(RestoreJoin, EmptyPartLeavesTheWholeCopyAlone)
         EXPECT_EQ(std::vector<std::string>{Line(part, 0, "Partial file appended")}, Report(*job1));
         EXPECT_TRUE(job1->m_success);
         EXPECT_EQ("f.gz", ListDir(target));
+    }
+}
+
+namespace
+{
+// Every entry below root, without following links: a file with its content,
+// a link with what it names, a directory as such.
+std::map<std::string, std::string> Tree(const wxString& root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    const fs::path top(std::string(root.utf8_str()));
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(top, error), end; it != end; it.increment(error))
+    {
+        const std::string rel = fs::relative(it->path(), top).string();
+        if (it->is_symlink())
+            tree[rel] = "link to " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[rel] = "directory";
+        else
+            tree[rel] = ReadFile(wxString::FromUTF8(it->path().string()));
+    }
+    return tree;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines)
+{
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+const int kThreadCounts[] = {1, 4};
+}
+
+// A link planted in the target is never written through: a link where a
+// directory is needed stops the files below it, each with its line, and the
+// rest of the restore goes on; a link where the file goes is replaced by the
+// file, as any file there would be.
+TEST(RestoreLinks, NothingIsWrittenThroughALinkInTheTarget)
+{
+    enum Obstacle
+    {
+        NONE,
+        SUB,    // sub/b.txt and sub/deeper/c.txt fail
+        DEEPER, // sub/deeper/c.txt fails
+    };
+    struct Row
+    {
+        const char* name;
+        const char* at;     // the link, below the target
+        const char* points; // what it names, below the test's directory
+        Obstacle obstacle;
+    };
+    const Row rows[] = {
+        {"directory link at depth 1", "sub", "../outside", SUB},
+        {"directory link at depth 2", "sub/deeper", "../../outside", DEEPER},
+        {"link to a file where a directory goes", "sub", "../outside/file.txt", SUB},
+        {"dangling link where a directory goes", "sub", "../outside/missing", SUB},
+        {"link to a file at the file's place", "a.txt", "../outside/file.txt", NONE},
+        {"dangling link at the file's place", "a.txt", "../outside/missing.txt", NONE},
+        {"directory link at the file's place", "a.txt", "../outside", NONE},
+    };
+    const char* const names[] = {"/a.txt", "/sub/b.txt", "/sub/deeper/c.txt", "/z/d.txt"};
+    for (const Row& row : rows)
+    {
+        for (const int threads : kThreadCounts)
+        {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " thread(s)");
+            TempDir dir;
+            const wxString folder = dir / "backup/" + kNewest;
+            const wxString target = dir / "target";
+            std::vector<wxString> listed;
+            for (const char* name : names)
+            {
+                Store(folder + name, std::string("stored ") + name, kNewTime);
+                listed.push_back(name);
+            }
+            Store(dir / "outside/b.txt", "outside's b", kOldTime);
+            Store(dir / "outside/deeper/c.txt", "outside's c", kOldTime);
+            Store(dir / "outside/file.txt", "outside's file", kOldTime);
+            ASSERT_TRUE(wxMkdir(target) && wxMkdir(target + "/sub"));
+            if (wxString(row.at) == "sub")
+            {
+                ASSERT_TRUE(wxRmdir(target + "/sub"));
+            }
+            ASSERT_EQ(0, symlink(row.points, (target + "/" + row.at).utf8_str()));
+            const auto outsideBefore = Tree(dir / "outside");
+
+            auto job = Restore(target, dir / "backup", 1, nullptr, listed, OVERWRITE_NEWER, threads);
+
+            EXPECT_EQ(outsideBefore, Tree(dir / "outside"));
+            EXPECT_FALSE(FileExistsAt(dir / "outside/missing"));
+            EXPECT_FALSE(FileExistsAt(dir / "outside/missing.txt"));
+            std::vector<std::string> expected;
+            for (const char* name : names)
+            {
+                const wxString stored = folder + name;
+                const size_t size = std::string("stored ").size() + strlen(name);
+                const bool blocked = (row.obstacle == SUB && wxString(name).StartsWith("/sub/")) ||
+                                     (row.obstacle == DEEPER && wxString(name).StartsWith("/sub/deeper/"));
+                if (blocked)
+                    expected.push_back(Line(stored, size, "Could not copy file !"));
+                else
+                {
+                    expected.push_back(Line(stored, size, "Restored"));
+                    struct stat st;
+                    ASSERT_EQ(0, lstat((target + name).utf8_str(), &st)) << name;
+                    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+                    EXPECT_EQ(std::string("stored ") + name, ReadFile(target + name));
+                }
+            }
+            EXPECT_EQ(Sorted(expected), Sorted(Report(*job)));
+            if (row.obstacle != NONE)
+            {
+                // The link stays as it was.
+                char points[256] = {};
+                ASSERT_GT(readlink((target + "/" + row.at).utf8_str(), points, sizeof points - 1), 0);
+                EXPECT_STREQ(row.points, points);
+                EXPECT_EQ("Could not create dir '" + target + "/" + row.at + "' !", job->m_message);
+            }
+            else
+                EXPECT_EQ("", job->m_message);
+            // Every file was met; the blocked ones have their lines.
+            EXPECT_TRUE(job->m_fileList.IsEmpty());
+            EXPECT_EQ(row.obstacle == NONE ? 4 : row.obstacle == SUB ? 2 : 3, job->m_stats.m_fileCount);
+        }
+    }
+}
+
+// The single-file restore keeps to the same rule: a link, or a level that
+// leads back up, where a directory of the target goes is an obstacle.
+TEST(RestoreLinks, SingleFileRestoreIsNotWrittenThroughALink)
+{
+    struct Row
+    {
+        const char* name;
+        const char* target;   // below the source directory
+        const char* obstacle; // below it too; none: restored
+    };
+    const Row rows[] = {
+        {"directory link at depth 1", "sub/b.txt", "sub"},
+        {"directory link at depth 2", "real/sub/b.txt", "real/sub"},
+        {"a level that leads back up", "real/../../outside/b.txt", "real/.."},
+        {"real directories", "real/b.txt", nullptr},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const wxString source = dir / "source";
+        const wxString copy = dir / "backup/" + kNewest + "/b.txt";
+        Store(copy, "stored b", kNewTime);
+        Store(dir / "outside/b.txt", "outside's b", kOldTime);
+        ASSERT_TRUE(wxMkdir(source) && wxMkdir(source + "/real"));
+        ASSERT_EQ(0, symlink("../outside", (source + "/sub").utf8_str()));
+        ASSERT_EQ(0, symlink("../../outside", (source + "/real/sub").utf8_str()));
+        const auto outsideBefore = Tree(dir / "outside");
+
+        // A search object: its backup dir field is the restore root.
+        auto job = MakeJob(JOB_FIND_FILE, OVERWRITE_NEWER, false, "b.txt", source);
+        EXPECT_TRUE(job->CopyOneFile(copy, source + "/" + row.target));
+
+        EXPECT_EQ(outsideBefore, Tree(dir / "outside"));
+        if (row.obstacle != nullptr)
+        {
+            EXPECT_EQ("Could not create dir '" + source + "/" + row.obstacle + "' !", job->m_message);
+            EXPECT_EQ(std::vector<std::string>{Line(copy, 8, "Could not copy file !")}, Report(*job));
+        }
+        else
+        {
+            EXPECT_EQ("", job->m_message);
+            EXPECT_EQ("stored b", ReadFile(source + "/" + row.target));
+        }
+    }
+}
+
+// A restore killed while it writes a new file leaves nothing under the
+// file's name (at most a temporary file, whose name marks it); the next
+// restore with the default rule restores the file whole.
+TEST(RestoreKilled, CutFileIsNeverLeftUnderItsName)
+{
+    const std::string big = RandomBytes(4 << 20, 21);
+    struct Row
+    {
+        const char* stored;
+        bool compressed;
+    };
+    const Row rows[] = {{"/big.bin", false}, {"/big.bin.GZIP", true}};
+    for (const Row& row : rows)
+    {
+        for (const int threads : kThreadCounts)
+        {
+            SCOPED_TRACE(testing::Message() << row.stored << ", " << threads << " thread(s)");
+            TempDir dir;
+            const wxString backupDir = dir / "backup";
+            const wxString target = dir / "target";
+            const wxString stored = backupDir + "/" + kNewest + row.stored;
+            Store(stored, row.compressed ? Gzip(big) : big, kNewTime);
+            const std::vector<wxString> listed = {"/big.bin"};
+
+            // The child dies by the file size limit part-way through the
+            // file, as by any kill: nothing of the job runs after it.
+            auto doomed = MakeRestore(target, backupDir, 1, nullptr, listed, OVERWRITE_NEWER, threads);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                const rlimit size = {1 << 20, 1 << 20};
+                const rlimit core = {0, 0};
+                setrlimit(RLIMIT_CORE, &core);
+                signal(SIGXFSZ, SIG_DFL);
+                setrlimit(RLIMIT_FSIZE, &size);
+                doomed->DoRestore();
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(child, waitpid(child, &status, 0));
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+            EXPECT_FALSE(FileExistsAt(target + "/big.bin"));
+            for (const auto& entry : Tree(target))
+                EXPECT_EQ(0u, entry.first.rfind(".qs-", 0)) << entry.first;
+
+            auto job = Restore(target, backupDir, 1, nullptr, listed, OVERWRITE_NEWER, threads);
+
+            EXPECT_EQ(big, ReadFile(target + "/big.bin"));
+            EXPECT_EQ(kNewTime, GetMTime(target + "/big.bin"));
+            const size_t storedSize = row.compressed ? Gzip(big).size() : big.size();
+            EXPECT_EQ(std::vector<std::string>{Line(stored, storedSize, "Restored")}, Report(*job));
+            EXPECT_TRUE(job->m_success);
+        }
+    }
+}
+
+// A file where the backup has a directory ends the walk of the medium; the
+// files it left are all named, at whatever point of the walk it stood.
+TEST(RestoreWalkEnd, EveryFileItLeavesIsNamed)
+{
+    // Three folders, walked newest first, each with one directory of its
+    // own; the obstacle stands where the directory of one of them goes.
+    const char* const folders[] = {kNewest, kMiddle, kOldest};
+    const char* const files[] = {"/d1/f1.txt", "/d2/f2.txt", "/d3/f3.txt"};
+    const struct
+    {
+        const char* name;
+        int at;
+    } rows[] = {{"at the start", 0}, {"in the middle", 1}, {"at the end", 2}};
+    for (const auto& row : rows)
+    {
+        for (const int threads : kThreadCounts)
+        {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << threads << " thread(s)");
+            TempDir dir;
+            const wxString backupDir = dir / "backup";
+            const wxString target = dir / "target";
+            std::vector<wxString> listed;
+            for (int k = 0; k < 3; ++k)
+            {
+                Store(backupDir + "/" + folders[k] + files[k], "content", kOldTime);
+                listed.push_back(files[k]);
+            }
+            const wxString obstacle = target + "/d" + std::to_string(row.at + 1);
+            Store(obstacle, "a file of the user's", kOldTime);
+
+            auto job = Restore(target, backupDir, 1, nullptr, listed, OVERWRITE_NEWER, threads);
+
+            std::vector<std::string> expected;
+            std::vector<std::string> remaining;
+            for (int k = 0; k < 3; ++k)
+            {
+                const wxString stored = backupDir + "/" + folders[k] + files[k];
+                if (k < row.at)
+                    expected.push_back(Line(stored, 7, "Restored"));
+                else if (k == row.at)
+                    expected.push_back(Line(stored, 7, "Could not copy file !"));
+                else
+                {
+                    expected.push_back(Line(target + files[k], 0, "Not found in the backups !"));
+                    remaining.push_back(files[k]);
+                }
+            }
+            EXPECT_EQ(expected, Report(*job));
+            EXPECT_EQ(remaining, Remaining(*job));
+            wxString message = "Could not create dir '" + obstacle + "' !";
+            if (!remaining.empty())
+                message += wxString::Format("\nFiles of the list that were not restored: %zu !", remaining.size());
+            EXPECT_EQ(message, job->m_message);
+            EXPECT_EQ("a file of the user's", ReadFile(obstacle));
+            EXPECT_FALSE(job->m_success);
+        }
     }
 }
