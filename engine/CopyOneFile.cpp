@@ -12,7 +12,6 @@
 
 #include <wx/datetime.h>
 #include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/utils.h>
 
@@ -75,7 +74,7 @@ wxString BackupCopy::BeginTargetWrite(const wxString& target, bool knownAbsent)
     // A leading dot and the fixed ".qs-" start mark what a crash may leave
     // behind as temporary, never as a user's file.
     const wxString dir = DirectoryOf(target);
-    return wxFileName::CreateTempFileName(AppendPath(dir.empty() ? wxString(".") : dir, ".qs-"));
+    return FileServices::CreateTempFile(AppendPath(dir.empty() ? wxString(".") : dir, ".qs-"));
 }
 
 // keepTargetMode: give a replacement the permission bits of the file it
@@ -96,7 +95,10 @@ bool BackupCopy::EndTargetWrite(const wxString& written, const wxString& target,
         if (stat(target.fn_str(), &st) == 0)
             chmod(written.fn_str(), st.st_mode & 07777);
     }
-    if (ok && wxRenameFile(written, target, true))
+    // A plain rename: the file lies beside its target, and the toolkit's
+    // rename would fall back to a copy whose descriptors a program started
+    // meanwhile could inherit.
+    if (ok && rename(written.fn_str(), target.fn_str()) == 0)
         return true;
     if (AnythingAt(written))
         wxRemoveFile(written);

@@ -3,8 +3,9 @@
 #include "BackupCopy.h"
 #include "LineArray.h"
 
+#include "FileServices.h"
+
 #include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/intl.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ void AddBytes(int32_t& kBytes, int32_t& restBytes, int64_t bytes)
 // removed again; -1 when it cannot be measured.
 int64_t MeasureCompressed(BackupCopy& job, const wxString& path)
 {
-    const wxString temp = wxFileName::CreateTempFileName("qs");
+    const wxString temp = FileServices::CreateTempFile("qs");
     if (temp.empty())
         return -1;
     int64_t size = -1;

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -71,7 +72,7 @@ wxString MakeTempBeside(const wxString& target, int* fd = nullptr)
     if (!ToEightBit(DirectoryOf(target), name))
         return wxString();
     name += "/.qs-XXXXXX";
-    const int handle = mkstemp(&name[0]);
+    const int handle = mkostemp(&name[0], O_CLOEXEC);
     if (handle < 0)
         return wxString();
     if (fd != nullptr)
@@ -471,7 +472,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         if (stat(plain.fn_str(), &st) == 0)
             chmod(result.fn_str(), st.st_mode & 07777);
         CopyFileTimes(part, result);
-        placed = wxRenameFile(result, plain, true);
+        placed = rename(result.fn_str(), plain.fn_str()) == 0;
         if (placed)
             s_restoredTargets.Remember(plain, FileServices::ModificationTime(plain));
         else

@@ -2,6 +2,8 @@
 
 #include "TextCodec.h"
 
+#include "FileServices.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +31,10 @@ SafeTextWriter::SafeTextWriter(const wxString& path, bool compress)
         return;
     }
     // mkostemp creates the file for the owner alone; give it the mode a newly
-    // created file would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // created file would have. The mask is read, never set and set back:
+    // copies on other threads may be creating files meanwhile.
+    const int mask = FileServices::CreationMask();
+    fchmod(fd, 0666 & ~static_cast<mode_t>(mask < 0 ? 022 : mask));
     if (compress)
     {
         m_syncFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);

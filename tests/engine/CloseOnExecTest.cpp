@@ -200,7 +200,7 @@ TEST(CloseOnExec, BackupCopiesAndSplits)
 // The restore's copies, plain and decompressed, and the join of a split
 // file on the medium of its first part. Disabled until the restore opens its
 // decompressed targets and the joined file beside the target close-on-exec.
-TEST(CloseOnExec, DISABLED_RestoreCopiesAndJoins)
+TEST(CloseOnExec, RestoreCopiesAndJoins)
 {
     for (const bool zlib : {false, true})
     {
