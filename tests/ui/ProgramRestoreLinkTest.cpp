@@ -179,9 +179,10 @@ TEST_F(ProgramRestoreLinkTest, KilledRestoreThroughAPlantedLink)
     EXPECT_TRUE(Snapshot(outside) == outsideBefore);
 
     // Again with the default rule, to the end: the box that names the link
-    // is closed, and the program ends by itself.
+    // is closed, and the program ends by itself, with status 1, since the
+    // files below the link were not restored.
     boxes = 0;
-    EXPECT_EQ(RunLimited({Utf8(source), Utf8(backup), "/RESTORE"}, 0, &boxes), 0);
+    EXPECT_EQ(RunLimited({Utf8(source), Utf8(backup), "/RESTORE"}, 0, &boxes), 1);
     EXPECT_EQ(boxes, 1);
     EXPECT_TRUE(ReadFile(source + "/big.bin") == big) << "big.bin is not whole";
     EXPECT_EQ(ReadFile(source + "/a.txt"), "a\n");
