@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,14 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     const pid_t pid = fork();
     if (pid == 0)
     {
+        if (run.fileLimit > 0)
+        {
+            const rlimit limit = {run.fileLimit, run.fileLimit};
+            const rlimit noCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            signal(SIGXFSZ, SIG_DFL);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -84,6 +93,8 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     }
     if (!killed && WIFEXITED(status))
         result.status = WEXITSTATUS(status);
+    if (!killed && WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
 
     const std::string boxes = ReadFile(wxString::FromUTF8(boxesFile));
     size_t start = 0;

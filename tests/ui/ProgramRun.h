@@ -19,6 +19,10 @@ struct ProgramRun
     // Runs with no locale variable set (LANG, LANGUAGE and every LC_*), as
     // under cron or a service manager.
     bool withoutLocale = false;
+    // The largest file the program may write, in bytes (0: no limit); a
+    // write beyond it kills the program with SIGXFSZ, as a full disk quota
+    // or a killed job would stop it part-way.
+    unsigned long long fileLimit = 0;
 };
 
 struct ProgramResult
@@ -26,6 +30,9 @@ struct ProgramResult
     // The exit status; -1 when the program did not end by itself in time
     // (it was killed) or ended by a signal.
     int status = -1;
+    // The signal that ended the program; 0 when it exited or was killed
+    // for running out of time.
+    int signal = 0;
     // Every box the program opened, in order: caption, TAB, message (a line
     // break written as "\n"), TAB, the answer ("unexpected" when no step
     // answered it).
