@@ -1,13 +1,16 @@
 #include "Volume.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -43,6 +46,109 @@ bool MakeMountsPrivate(std::string& problem)
         return false;
     }
     return true;
+}
+
+// Runs a program with the given arguments, its standard input and error on
+// /dev/null; returns its exit status (-1 when it could not run) and, in
+// *out, what it wrote to its standard output.
+int RunProgram(const std::vector<std::string>& args, std::string* out = nullptr)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid < 0)
+    {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return -1;
+    }
+    if (pid == 0)
+    {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(pipeFds[1], 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) != 0;)
+    {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (out)
+        *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why exFAT media cannot be made here, empty when they can.
+std::string ExfatProblem()
+{
+    if (geteuid() != 0)
+        return "exFAT media need root (loop devices and a FUSE mount)";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return Errno("/dev/fuse");
+    if (access("/dev/loop-control", R_OK | W_OK) != 0)
+        return Errno("/dev/loop-control");
+    for (const char* program : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+    {
+        if (RunProgram({"sh", "-c", std::string("command -v ") + program}) != 0)
+            return std::string(program) + " is not installed (packages exfatprogs, exfat-fuse, mount)";
+    }
+    return std::string();
+}
+
+// The processes whose command line names `word` as one of its arguments.
+std::vector<pid_t> ProcessesNaming(const std::string& program, const std::string& word)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = readdir(proc))
+    {
+        const pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        const int fd = open(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+        close(fd);
+        if (n <= 0)
+            continue;
+        std::vector<std::string> args;
+        for (ssize_t start = 0; start < n;)
+        {
+            args.emplace_back(buffer + start);
+            start += static_cast<ssize_t>(args.back().size()) + 1;
+        }
+        const bool isProgram = args[0].find(program) != std::string::npos;
+        bool names = false;
+        for (const auto& a : args)
+            names = names || a == word;
+        if (isProgram && names)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
 }
 
 void MakeParents(const std::string& path)
@@ -84,12 +190,19 @@ void EnterPrivateMountNamespace()
         problem.clear();
 }
 
-Media::Media(const wxString& drivePath, int count, int64_t sizeBytes) : m_drive(drivePath)
+Media::Media(const wxString& drivePath, int count, int64_t sizeBytes, MediaKind kind, int64_t clusterBytes)
+    : m_drive(drivePath), m_kind(kind)
 {
     if (!NamespaceProblem().empty())
     {
         m_why = NamespaceProblem();
         return;
+    }
+    if (kind == MediaKind::Exfat)
+    {
+        m_why = ExfatProblem();
+        if (!m_why.empty())
+            return;
     }
     const std::string drive(m_drive.utf8_str());
     MakeParents(drive);
@@ -102,6 +215,42 @@ Media::Media(const wxString& drivePath, int count, int64_t sizeBytes) : m_drive(
         return;
     }
     m_storeRoot = templ;
+    if (kind == MediaKind::Exfat)
+    {
+        for (int k = 1; k <= count; ++k)
+        {
+            const std::string image = m_storeRoot + "/" + std::to_string(k) + ".img";
+            const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 || ftruncate(fd, sizeBytes) != 0)
+            {
+                m_why = Errno("making a medium's image");
+                if (fd >= 0)
+                    close(fd);
+                return;
+            }
+            close(fd);
+            m_images.push_back(image);
+            std::vector<std::string> mkfs = {"mkfs.exfat"};
+            if (clusterBytes > 0)
+                mkfs.insert(mkfs.end(), {"-c", std::to_string(clusterBytes / 1024) + "K"});
+            mkfs.push_back(image);
+            if (RunProgram(mkfs) != 0)
+            {
+                m_why = "mkfs.exfat failed on " + image;
+                return;
+            }
+            std::string loop;
+            if (RunProgram({"losetup", "-f", "--show", image}, &loop) != 0 || loop.empty())
+            {
+                m_why = "losetup could not attach " + image;
+                return;
+            }
+            while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' '))
+                loop.pop_back();
+            m_stores.push_back(loop);
+        }
+        return;
+    }
     const std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0755";
     for (int k = 1; k <= count; ++k)
     {
@@ -124,6 +273,21 @@ Media::Media(const wxString& drivePath, int count, int64_t sizeBytes) : m_drive(
 Media::~Media()
 {
     Eject();
+    if (m_kind == MediaKind::Exfat)
+    {
+        for (const auto& loop : m_stores)
+        {
+            // A lazily unmounted medium's driver may still run: end it.
+            for (pid_t pid : ProcessesNaming("mount.exfat", loop))
+                kill(pid, SIGKILL);
+            RunProgram({"losetup", "-d", loop});
+        }
+        for (const auto& image : m_images)
+            unlink(image.c_str());
+        if (!m_storeRoot.empty())
+            rmdir(m_storeRoot.c_str());
+        return;
+    }
     for (const auto& store : m_stores)
     {
         umount2(store.c_str(), MNT_DETACH);
@@ -133,12 +297,26 @@ Media::~Media()
         rmdir(m_storeRoot.c_str());
 }
 
-void Media::Insert(int k)
+void Media::Insert(int k, Mount how)
 {
     ASSERT_TRUE(IsOk()) << m_why;
     ASSERT_TRUE(k >= 1 && k <= Count()) << "no medium " << k;
     Eject();
     const std::string drive(m_drive.utf8_str());
+    if (m_kind == MediaKind::Exfat)
+    {
+        // A driver left from an earlier insertion of this medium must end
+        // before the image is mounted again.
+        for (pid_t pid : ProcessesNaming("mount.exfat", m_stores[k - 1]))
+            kill(pid, SIGKILL);
+        std::vector<std::string> args = {"mount.exfat-fuse"};
+        if (how == Mount::ReadOnly)
+            args.insert(args.end(), {"-o", "ro"});
+        args.insert(args.end(), {m_stores[k - 1], drive});
+        ASSERT_EQ(0, RunProgram(args)) << "mount.exfat-fuse could not mount medium " << k;
+        m_inserted = k;
+        return;
+    }
     ASSERT_EQ(0, mount(m_stores[k - 1].c_str(), drive.c_str(), nullptr, MS_BIND, nullptr))
         << Errno("inserting a medium");
     m_inserted = k;
@@ -151,6 +329,19 @@ void Media::Eject()
     const std::string drive(m_drive.utf8_str());
     EXPECT_EQ(0, umount2(drive.c_str(), MNT_DETACH)) << Errno("ejecting a medium");
     m_inserted = 0;
+}
+
+void Media::BreakDriver()
+{
+    ASSERT_EQ(MediaKind::Exfat, m_kind) << "only an exFAT medium's driver can be ended";
+    ASSERT_NE(0, m_inserted) << "no medium in the drive";
+    const std::vector<pid_t> drivers = ProcessesNaming("mount.exfat", m_stores[m_inserted - 1]);
+    ASSERT_FALSE(drivers.empty()) << "no driver runs for medium " << m_inserted;
+    for (pid_t pid : drivers)
+        kill(pid, SIGKILL);
+    // The medium has failed once its driver is gone.
+    for (int i = 0; i < 500 && !ProcessesNaming("mount.exfat", m_stores[m_inserted - 1]).empty(); ++i)
+        usleep(10 * 1000);
 }
 
 int64_t Media::FreeBytes() const

@@ -30,6 +30,21 @@
 //
 // Declare the Media after the TempDir that holds the drive's path, so the
 // media are unmounted before the directory is removed.
+//
+// exFAT media: MediaKind::Exfat makes each medium an exFAT image on a loop
+// device of its own (mkfs.exfat, with the cluster size given), mounted in the
+// drive by mount.exfat-fuse, as users' USB sticks and SD cards are formatted.
+// Every file there shows mode 0777 and names are compared without case. It
+// needs root, /dev/fuse, loop devices and the exfat-fuse and exfatprogs
+// packages; without them IsOk() is false and Why() says what is missing.
+//
+//     Media sticks(dir / "drive", 2, 40 << 20, MediaKind::Exfat, 128 * 1024);
+//     QS_SKIP_UNLESS_MEDIA(sticks);
+//     sticks.Insert(1);                      // or Insert(1, Mount::ReadOnly)
+//     ...
+//     sticks.Eject();        // also mid-job: a lazy unmount, the medium is gone
+//     sticks.Insert(1);
+//     sticks.BreakDriver();  // mid-job: the medium fails (ENOTCONN from then on)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -43,12 +58,27 @@
 // Call at the top of main(), before anything starts a thread.
 void EnterPrivateMountNamespace();
 
+enum class MediaKind
+{
+    Tmpfs,
+    Exfat,
+};
+
 class Media
 {
 public:
+    enum class Mount
+    {
+        ReadWrite,
+        ReadOnly,
+    };
+
     // Makes `count` media of sizeBytes each, none of them in the drive.
     // drivePath is created when it is missing. Check IsOk() before use.
-    Media(const wxString& drivePath, int count, int64_t sizeBytes);
+    // clusterBytes is the exFAT cluster size (0: mkfs.exfat's default); tmpfs
+    // media ignore it.
+    Media(const wxString& drivePath, int count, int64_t sizeBytes, MediaKind kind = MediaKind::Tmpfs,
+          int64_t clusterBytes = 0);
     // Ejects the medium in the drive and unmounts and removes every medium.
     ~Media();
     Media(const Media&) = delete;
@@ -60,10 +90,17 @@ public:
 
     int Count() const { return static_cast<int>(m_stores.size()); }
     // Brings medium k (1 to Count()) into the drive; the one inside leaves
-    // first. A failure is reported as a test failure.
-    void Insert(int k);
-    // Takes the medium out; the drive's path is then an empty directory.
+    // first. A failure is reported as a test failure. Tmpfs media are always
+    // inserted writable.
+    void Insert(int k, Mount how = Mount::ReadWrite);
+    // Takes the medium out (a lazy unmount, so also while files on it are
+    // open); the drive's path is then an empty directory.
     void Eject();
+    // exFAT only: ends the file system's driver while the medium stays
+    // mounted, so that every access to it fails from then on, as a stick
+    // pulled out mid-job does ("Transport endpoint is not connected"). The
+    // medium's data are kept; Insert() brings it back.
+    void BreakDriver();
     // Number of the medium in the drive, 0 when it is empty.
     int Inserted() const { return m_inserted; }
 
@@ -78,7 +115,9 @@ public:
 private:
     wxString m_drive;
     std::string m_storeRoot;
-    std::vector<std::string> m_stores;
+    std::vector<std::string> m_stores;  // tmpfs: mount points; exFAT: loop devices
+    std::vector<std::string> m_images;  // exFAT: the image files
+    MediaKind m_kind;
     int m_inserted = 0;
     std::string m_why;
 };
