@@ -46,8 +46,8 @@ public:
     // opens it) into target, created new (exclusively when targetIsNew) or
     // cut to nothing. The copy, plain or compressed, gets the permission
     // bits of the source and the access and modification times that the
-    // source had before it was read. On failure
-    // the target is left as far as it got; the caller removes it.
+    // source had before it was read. On failure the target is left as far
+    // as it got; the caller removes it.
     Result Copy(const std::string& source, bool followLink, const std::string& target, bool targetIsNew,
                 bool compress, const FileServices::StopTest& stop);
 

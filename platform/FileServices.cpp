@@ -285,8 +285,14 @@ bool FileServices::KeepsPermissionBits(const wxString& dir)
     const int fd = mkostemp(&probe[0], O_CLOEXEC);
     if (fd >= 0)
     {
-        struct stat st;
-        const bool keeps = fchmod(fd, 0600) == 0 && fstat(fd, &st) == 0 && (st.st_mode & 0777) == 0600;
+        // Two sets of bits, so that a mount whose mask happens to show 0600
+        // is not taken for one that keeps them.
+        bool keeps = true;
+        for (const mode_t bits : {mode_t(0640), mode_t(0600)})
+        {
+            struct stat st;
+            keeps = keeps && fchmod(fd, bits) == 0 && fstat(fd, &st) == 0 && (st.st_mode & 0777) == bits;
+        }
         close(fd);
         unlink(probe.c_str());
         return keeps;
@@ -301,7 +307,6 @@ bool FileServices::KeepsPermissionBits(const wxString& dir)
     {
     case MSDOS_SUPER_MAGIC:
     case EXFAT_SUPER_MAGIC:
-    case 0x5346544eUL: // NTFS
     case FUSE_SUPER_MAGIC:
         return false;
     default:

@@ -84,8 +84,8 @@ public:
 
     // Whether the files of dir keep permission bits of their own. Media such
     // as FAT and exFAT show every file with the bits of the mount instead.
-    // Told from a probe file made in dir with 0600 (and removed again) that
-    // reads back otherwise; where no file can be made there (a read-only
+    // Told from a probe file made in dir (and removed again) whose bits read
+    // back otherwise than set; where no file can be made there (a read-only
     // medium), from the kind of its file system.
     static bool KeepsPermissionBits(const wxString& dir);
 
