@@ -299,6 +299,15 @@ private:
     // m_obstacle, the link in its way, is the answer for it.
     std::shared_ptr<const OpenDirectory> m_targetDir;
     wxString m_obstacle;
+    // Whether the stored copies that a restore reads carry permission bits
+    // of their own, told once per job: a medium without them (FAT, exFAT)
+    // shows every file with the mount's bits.
+    bool m_storedBitsKept = true;
+    // The permission bits for a restored file named name in m_targetDir
+    // (FileCopier::Place's mode): the stored copy's where it carries bits of
+    // its own; else a new file's, or the bits of the file it replaces
+    // (replace: a file may stand at name).
+    int RestoredMode(const std::string& name, bool replace) const;
 
 public:
     // What the walk found of the file it hands to CopyOneFile: its size and

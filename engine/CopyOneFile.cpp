@@ -177,6 +177,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         // Each single-file restore looks at the tree as it is then, and
         // keeps no directory open after it (its medium may leave).
         m_lastTargetDir.clear();
+        m_storedBitsKept = FileServices::KeepsPermissionBits(DirectoryOf(source));
         const bool go = RestoreOneFile(source, target, stored);
         m_targetDir.reset();
         m_lastTargetDir.clear();
@@ -248,7 +249,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
                     m_copiedMtime = copied.m_mtime;
                 }
             }
-            ok = EndTargetWrite(written, targetName, ok, compress);
+            ok = EndTargetWrite(written, targetName, ok, false);
         }
     }
 
@@ -328,16 +329,12 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
         return true;
     }
 
-    // An unpacked file that replaces one keeps that one's permission bits.
-    int mode = -1;
-    struct stat st;
-    if (decompress && finalName != m_absentTarget && stat(finalName.fn_str(), &st) == 0)
-        mode = static_cast<int>(st.st_mode & 07777);
+    const bool replace = finalName != m_absentTarget;
     std::string source8, name8;
     FileCopier::Result copied;
     if (ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8))
-        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
-                                 finalName != m_absentTarget, [this] { return CopyStopped(); });
+        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress,
+                                 RestoredMode(name8, replace), replace, [this] { return CopyStopped(); });
     if (!copied.m_ok)
     {
         // A cancelled copy is removed like a failed one, without a word: the
@@ -358,6 +355,16 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     AddReportLine(source, finalName, _("Restored"), true);
     m_copiedSource.clear();
     return true;
+}
+
+int BackupCopy::RestoredMode(const std::string& name, bool replace) const
+{
+    if (m_storedBitsKept)
+        return FileCopier::kSourceMode;
+    struct stat st;
+    if (replace && fstatat(m_targetDir->m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        return static_cast<int>(st.st_mode & 07777);
+    return FileCopier::kNewFileMode;
 }
 
 bool BackupCopy::RestoreInPool(const wxString& source, const wxString& target, std::function<void(bool restored)> finish)
@@ -391,6 +398,7 @@ bool BackupCopy::RestoreInPool(const wxString& source, const wxString& target, s
     task->m_followLink = MayFollowLink(source);
     task->m_dir = m_targetDir;
     task->m_decompress = decompress;
+    task->m_mode = RestoredMode(task->m_name, false);
     pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) { FinishPooledCopy(done, finish); });
     return true;
 }

@@ -51,7 +51,7 @@ void CopyPool::Work(FileCopier& copier)
         // stopped part-way, and leaves nothing.
         if (task.m_dir)
             task.m_result = copier.Place(task.m_source, task.m_followLink, task.m_dir->m_fd, task.m_name,
-                                         task.m_decompress, -1, false, stop);
+                                         task.m_decompress, task.m_mode, false, stop);
         else if (!stop() || task.m_room < FileServices::kStopInterval)
         {
             task.m_result = copier.Copy(task.m_source, task.m_followLink, task.m_target, true, task.m_compress, stop);

@@ -35,6 +35,7 @@ struct CopyTask
     std::shared_ptr<const OpenDirectory> m_dir;
     std::string m_name;
     bool m_decompress = false;
+    int m_mode = FileCopier::kSourceMode; // its permission bits (FileCopier::Place)
     FileCopier::Result m_result;
 };
 

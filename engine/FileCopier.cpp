@@ -144,7 +144,7 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
         return result;
 
     mode_t created = 0;
-    const mode_t mode = compress ? 0666 : (targetIsNew ? (st.st_mode & 0777) : 0600);
+    const mode_t mode = targetIsNew ? (st.st_mode & 0777) : 0600;
     const int out = FileServices::CreateTarget(target.c_str(), targetIsNew, mode, m_mask, &created);
     if (out < 0)
     {
@@ -178,6 +178,8 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
     close(in);
     if (fflush(packed) != 0)
         result.m_ok = false;
+    if (result.m_ok && created != (st.st_mode & 07777))
+        fchmod(out, st.st_mode & 07777);
     if (result.m_ok && futimens(out, times) == 0)
         result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     if (fclose(packed) != 0)
@@ -240,12 +242,11 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
     if (in < 0)
         return result;
     // The file is made with the bits it ends up with, which the creation
-    // mask seldom changes: a plain copy the source's, an unpacked one those
-    // asked for or of a new file.
+    // mask seldom changes.
     const mode_t mask = static_cast<mode_t>(m_mask >= 0 ? m_mask : 022);
-    const mode_t bits = !decompress ? st.st_mode & 07777
-                        : mode >= 0 ? static_cast<mode_t>(mode) & 07777
-                                    : 0666 & ~mask;
+    const mode_t bits = mode == kSourceMode    ? st.st_mode & 07777
+                        : mode == kNewFileMode ? 0666 & ~mask
+                                               : static_cast<mode_t>(mode) & 07777;
     // A new file is written without a name and given its name when whole:
     // one change of the directory instead of two, and nothing is left when
     // the job is killed. Where the file system cannot, and for a file that
@@ -269,7 +270,9 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
     if (!decompress)
     {
         FileServices::CopyResult copied;
-        ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
+        struct stat given = st;
+        given.st_mode = (st.st_mode & ~static_cast<mode_t>(07777)) | bits;
+        ok = FileServices::CopyDataTo(in, given, out, created, m_in, kBufferSize, copied, stop);
         close(in);
         result.m_stopped = copied.m_stopped;
         result.m_written = copied.m_bytes;

@@ -44,10 +44,10 @@ public:
 
     // Copies the regular file source (opened as FileServices::OpenToRead
     // opens it) into target, created new (exclusively when targetIsNew) or
-    // cut to nothing. A plain copy gets the permission bits of the source, a
-    // compressed one those of a new file; both get the access and
-    // modification times that the source had before it was read. On failure
-    // the target is left as far as it got; the caller removes it.
+    // cut to nothing. The copy, plain or compressed, gets the permission
+    // bits of the source and the access and modification times that the
+    // source had before it was read. On failure the target is left as far
+    // as it got; the caller removes it.
     Result Copy(const std::string& source, bool followLink, const std::string& target, bool targetIsNew,
                 bool compress, const FileServices::StopTest& stop);
 
@@ -70,11 +70,16 @@ public:
     // of that name turned up meanwhile; a file that replaces one, or where
     // the file system has no unnamed files, is written under a temporary
     // name beside it (a dot and ".qs-" start it) and renamed onto name. On
-    // failure nothing is left and name stays as it was. A plain copy gets
-    // the source's bits; an unpacked one gets mode, or those of a new file
-    // when mode is -1. m_read is the size of source.
+    // failure nothing is left and name stays as it was. The file gets the
+    // permission bits mode: kSourceMode, kNewFileMode or the bits
+    // themselves. m_read is the size of source.
     Result Place(const std::string& source, bool followLink, int dir, const std::string& name, bool decompress,
                  int mode, bool replace, const FileServices::StopTest& stop);
+
+    // The bits of the source, and those of a new file (0666 less the
+    // creation mask).
+    static constexpr int kSourceMode = -1;
+    static constexpr int kNewFileMode = -2;
 
     static constexpr size_t kBufferSize = 0xffff;
 

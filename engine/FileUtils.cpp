@@ -52,16 +52,12 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
         return false;
     const FileServices::StopTest stop = [this] { return CopyStopped(); };
 
-    if (compress)
-    {
-        const FileCopier::Result result = m_copier->Copy(src8, MayFollowLink(source), dst8, false, true, stop);
-        return result.m_ok;
-    }
-
-    // Input without a gzip header is read unchanged.
     const int fd = FileServices::OpenToRead(src8.c_str(), MayFollowLink(source));
     if (fd < 0)
         return false;
+    // The destination is a file of the engine's own (a temporary file, for
+    // instance), which keeps its bits when it exists: no source's bits make
+    // it readable to others.
     FILE* out = fopen(dst8.c_str(), "wbe");
     if (out == nullptr)
     {
@@ -69,7 +65,17 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
         return false;
     }
     FileCopier::Result result;
-    bool ok = m_copier->Decompress(fd, out, stop, result);
+    bool ok;
+    if (compress)
+    {
+        ok = m_copier->Compress(fd, out, stop, result);
+        close(fd);
+    }
+    else
+    {
+        // Input without a gzip header is read unchanged.
+        ok = m_copier->Decompress(fd, out, stop, result);
+    }
     if (fclose(out) != 0)
         ok = false;
     return ok;

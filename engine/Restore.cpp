@@ -245,6 +245,7 @@ bool BackupCopy::DoRestore()
         return false;
     }
     t_reportedFailures.clear();
+    m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
     // The walk hands the copies to a pool of threads; their lines and the
     // targets they wrote come in walk order, and everything is finished
     // before a join and before the end of the walk.

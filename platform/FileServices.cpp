@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace
@@ -271,6 +273,45 @@ wxString FileServices::CreateTempFile(const wxString& prefix)
         return wxString();
     close(fd);
     return wxString(buffer.c_str(), *wxConvFileName);
+}
+
+bool FileServices::KeepsPermissionBits(const wxString& dir)
+{
+    const wxCharBuffer name = dir.fn_str();
+    if (name.length() == 0)
+        return true;
+    std::string probe(name.data(), name.length());
+    probe += "/.qs-XXXXXX";
+    const int fd = mkostemp(&probe[0], O_CLOEXEC);
+    if (fd >= 0)
+    {
+        // Two sets of bits, so that a mount whose mask happens to show 0600
+        // is not taken for one that keeps them.
+        bool keeps = true;
+        for (const mode_t bits : {mode_t(0640), mode_t(0600)})
+        {
+            struct stat st;
+            keeps = keeps && fchmod(fd, bits) == 0 && fstat(fd, &st) == 0 && (st.st_mode & 0777) == bits;
+        }
+        close(fd);
+        unlink(probe.c_str());
+        return keeps;
+    }
+    // The file systems that hold no Unix permissions, and those of user-space
+    // drivers, which on removable media are mostly the same ones (exFAT,
+    // NTFS).
+    struct statfs fs;
+    if (statfs(name.data(), &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type))
+    {
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+        return false;
+    default:
+        return true;
+    }
 }
 
 int64_t FileServices::ModificationTime(const wxString& path)

@@ -82,6 +82,13 @@ public:
     // Returns the file's path, empty when it could not be created.
     static wxString CreateTempFile(const wxString& prefix);
 
+    // Whether the files of dir keep permission bits of their own. Media such
+    // as FAT and exFAT show every file with the bits of the mount instead.
+    // Told from a probe file made in dir (and removed again) whose bits read
+    // back otherwise than set; where no file can be made there (a read-only
+    // medium), from the kind of its file system.
+    static bool KeepsPermissionBits(const wxString& dir);
+
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);
 

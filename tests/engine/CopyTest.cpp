@@ -331,9 +331,10 @@ TEST(CopyOneFile, FailedNewCopyLeavesNothing)
     }
 }
 
-// A replacement gets the bits that writing over the file would have given:
-// a plain copy the source's, as the toolkit's copy gives them, a
-// decompressed copy those of the file it replaces.
+// A replacement gets the bits of its stored copy, plain or decompressed. A
+// decompressed copy used to keep the bits of the file it replaces, when a
+// compressed copy carried only a new file's bits; it now carries its
+// source's, which the restore gives back as a plain copy's.
 TEST(CopyOneFile, ReplacementPermissionsAndTimes)
 {
     struct Row
@@ -346,7 +347,7 @@ TEST(CopyOneFile, ReplacementPermissionsAndTimes)
     const Row rows[] = {
         {"plain copy over a file", "a.txt", true, 0640},
         {"plain copy into a new place", "a.txt", false, 0640},
-        {"decompressed copy over a file", "a.txt.GZIP", true, 0606},
+        {"decompressed copy over a file", "a.txt.GZIP", true, 0640},
     };
     for (const Row& row : rows)
     {
