@@ -59,7 +59,8 @@ protected:
     // first (0: the stick in the drive stays).
     static void ExpectNextMedium(Media& sticks, int number, int inserted)
     {
-        ModalKit::Expect("the question for medium " + std::to_string(number), [&sticks, number, inserted](wxDialog* box) {
+        const std::string what = "the question for medium " + std::to_string(number);
+        ModalKit::Expect(what, [&sticks, number, inserted](wxDialog* box) {
             EXPECT_EQ(Utf8(NextMediumQuestion(number)), Utf8(MessageText(box)));
             if (inserted > 0)
                 sticks.Insert(inserted);
@@ -196,7 +197,8 @@ TEST_F(ProgramContinuationTest, AStickOfAnotherSetGetsNumberTwo)
             continue;
         }
         EXPECT_EQ((std::vector<std::string>{"1", "2"}), Numbers(sticks, backup, 2));
-        EXPECT_NE(std::string::npos, ReadFile(backup + "/backup.txt").find(Utf8("\r\nSource Path: " + source + "\r\n")));
+        const std::string sourceLine = Utf8("\r\nSource Path: " + source + "\r\n");
+        EXPECT_NE(std::string::npos, ReadFile(backup + "/backup.txt").find(sourceLine));
 
         RestoreFromTheLast(dialog, sticks, source, original, 2);
         CloseAllWindows();
