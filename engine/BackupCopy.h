@@ -111,7 +111,13 @@ public:
 
     // Log file and job preparation.
     bool PrepareJob(bool loadLastList, bool rewriteLog, bool ask);
-    void WriteLogFile(const wxString& logPath);
+    // Called when the caller lets the job run although its preparation
+    // asked a question: a backup continuation then writes its own log with
+    // its own medium number. False, with m_message set and the job refused,
+    // when that log cannot be written.
+    bool ProceedAfterQuestion();
+    // False when the log could not be written whole.
+    bool WriteLogFile(const wxString& logPath);
     bool ReadLogFile(const wxString& logPath, ExcludeData& exclude, bool takeSource, bool askIfDiffers);
     static bool LogFileExists(const wxString& dir);
     void ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool& useZlib);
@@ -212,10 +218,20 @@ public:
     // is missing or no directory, one dir on both sides, a damaged log): the
     // dialog then does not start it, whatever the box is answered with.
     bool m_refused = false;
-    // Set by a backup whose file list could not be written: it ends
-    // unsuccessful with m_message naming the list, and that is no full
-    // medium to continue on.
+    // Set by a backup whose file list could not be written for another
+    // cause than a full medium: it ends unsuccessful with m_message naming
+    // the list, and that is no full medium to continue on.
     bool m_listNotWritten = false;
+
+    // The backup folder that the running or ended backup names (set when
+    // its walk starts).
+    wxString m_folder;
+    // A continuation: the folder of the backup on the medium it follows.
+    // The medium that still holds it, with a log of the previous medium's
+    // number, is the medium just filled: the continuation's preparation
+    // refuses it and sets m_filledMediumAgain.
+    wxString m_filledFolder;
+    bool m_filledMediumAgain = false;
 
     // The thread body: dispatches on m_job; always returns 0.
     ExitCode Entry() override;
@@ -231,6 +247,13 @@ private:
     // knownAbsent: the caller has just found nothing at target.
     static wxString BeginTargetWrite(const wxString& target, bool knownAbsent = false);
     static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok, bool keepTargetMode);
+
+    // A backup continuation whose source question is open: its own log is
+    // written only once the question is answered.
+    bool m_ownLogPending = false;
+    // Writes the log of a backup continuation; false, with the job refused
+    // and m_message set, when it cannot be written.
+    bool WriteOwnLog(const wxString& logPath);
 
     // The directory of the last copy target, made or found by CreateDirTree.
     wxString m_lastTargetDir;

@@ -227,6 +227,7 @@ bool BackupCopy::DoBackup()
     }
     // Always later than the newest existing folder, whatever the clock says.
     const wxString folder = AppendPath(m_backupDir, NewBackupFolderName(wxDateTime::Now(), m_backups));
+    m_folder = folder;
     t_backupDir = DirIdentity();
     LookUpBackupDir(m_backupDir);
 

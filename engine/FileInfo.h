@@ -57,7 +57,9 @@ public:
     // Writes all entries as a list file (with compress, gzip-compressed);
     // true when every write succeeded. The file is written beside its name
     // and renamed into place, so a failed write leaves no file behind.
-    bool SaveList(const wxString& path, bool compress = false) const;
+    // *error, when given, receives the system's error code of a failed write
+    // (0 when no call of the system failed).
+    bool SaveList(const wxString& path, bool compress = false, int* error = nullptr) const;
 
     // The array members that change or read the entries, hidden so that the
     // index stays true. RemoveAt makes the entry invisible to FindByName at

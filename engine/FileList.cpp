@@ -13,6 +13,7 @@
 #include <wx/filefn.h>
 #include <wx/intl.h>
 
+#include <cerrno>
 #include <string>
 
 namespace
@@ -55,28 +56,29 @@ bool HoldsLineEnd(const wxString& text)
 }
 }
 
-bool FileInfoManager::SaveList(const wxString& path, bool compress) const
+bool FileInfoManager::SaveList(const wxString& path, bool compress, int* error) const
 {
     Compact();
     SafeTextWriter out(path, compress);
-    if (!out.IsOk())
-        return false;
+    bool ok = out.IsOk();
     wxString dirInForce;
     wxString line;
-    for (size_t raw = 0; raw < RawCount(); ++raw)
+    for (size_t raw = 0; ok && raw < RawCount(); ++raw)
     {
         const FileInfo& entry = RawAt(raw);
         const wxString& name = entry.m_name;
         // A line end inside a name would read back as other entries.
         if (HoldsLineEnd(name))
-            return false;
+        {
+            ok = false;
+            break;
+        }
         const size_t sep = name.find_last_of(wxS("/\\"));
         const size_t dirLength = sep == wxString::npos ? 0 : sep;
         if (dirLength != dirInForce.length() || name.compare(0, dirLength, dirInForce) != 0)
         {
             dirInForce.assign(name, 0, dirLength);
-            if (!out.WriteLine(BackupCopy::s_newPathKey + dirInForce))
-                return false;
+            ok = out.WriteLine(BackupCopy::s_newPathKey + dirInForce);
         }
         line.assign(name, dirLength, wxString::npos);
         line += '\t';
@@ -86,10 +88,12 @@ bool FileInfoManager::SaveList(const wxString& path, bool compress) const
             line += entry.m_time.Format(wxS("%Y-%m-%d_%H:%M:%S"));
         else
             line += wxS("0000-00-00_00:00:00");
-        if (!out.WriteLine(line))
-            return false;
+        ok = ok && out.WriteLine(line);
     }
-    return out.Commit();
+    ok = ok && out.Commit();
+    if (error != nullptr)
+        *error = out.Error();
+    return ok;
 }
 
 bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable)
@@ -174,10 +178,14 @@ bool BackupCopy::SaveFileList(const wxString& backupFolder)
     wxString listName = backupFolder + s_listSuffix;
     if (m_useZlib)
         listName += s_gzipSuffix;
-    if (m_fileList.SaveList(listName, m_useZlib))
+    int error = 0;
+    if (m_fileList.SaveList(listName, m_useZlib, &error))
         return true;
     m_message = wxString::Format(_("Could not write the file list '%s' !"), listName);
-    m_listNotWritten = true;
+    // A medium without room for the list is full like one without room for
+    // a file: the list goes whole onto the next medium. Any other cause is
+    // no reason to ask for one.
+    m_listNotWritten = error != ENOSPC && error != EDQUOT;
     return false;
 }
 

@@ -290,7 +290,7 @@ bool RefuseJobDirs(BackupCopy& job)
 }
 }
 
-void BackupCopy::WriteLogFile(const wxString& logPath)
+bool BackupCopy::WriteLogFile(const wxString& logPath)
 {
     // Written beside the log and renamed into place: a write that fails on
     // the way, or a value that does not convert to 8 bits, leaves the log as
@@ -311,7 +311,26 @@ void BackupCopy::WriteLogFile(const wxString& logPath)
     out.WriteLine(s_excludeExtsKey);
     for (const wxString& entry : m_exclude.m_extensions)
         out.WriteLine(entry);
-    out.Commit();
+    return out.Commit();
+}
+
+bool BackupCopy::WriteOwnLog(const wxString& logPath)
+{
+    // A medium of the set without a log of its own number would be taken by
+    // a restore for another medium, or for none.
+    if (WriteLogFile(logPath))
+        return true;
+    m_message = wxString::Format(_("Could not write the log file '%s' !"), logPath);
+    m_refused = true;
+    return false;
+}
+
+bool BackupCopy::ProceedAfterQuestion()
+{
+    if (!m_ownLogPending)
+        return true;
+    m_ownLogPending = false;
+    return WriteOwnLog(AppendPath(m_backupDir, s_logFileName));
 }
 
 bool BackupCopy::ReadLogFile(const wxString& logPath, ExcludeData& exclude, bool takeSource, bool askIfDiffers)
@@ -333,6 +352,8 @@ void BackupCopy::ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool
 bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
 {
     m_refused = false;
+    m_filledMediumAgain = false;
+    m_ownLogPending = false;
     // Nothing is read or written for a job without both its directories.
     if ((m_job == JOB_BACKUP || m_job == JOB_SIZE_EVALUATION || m_job == JOB_RESTORE)
         && (!JobDirsGiven(*this) || RefuseJobDirs(*this)))
@@ -365,7 +386,10 @@ bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
         case LogState::QUESTION:
             m_useZlib = jobZlib;
             if (continuation)
+            {
                 m_stats.m_mediaNumber = ownMedium;
+                m_ownLogPending = true;
+            }
             return false;
         case LogState::UNOPENED:
             m_message = wxString::Format(_("Log file '%s' could not be read !"), logPath);
@@ -382,10 +406,26 @@ bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
         m_useZlib = jobZlib;
         const bool differs = !(logged.m_paths == m_exclude.m_paths) || !(logged.m_files == m_exclude.m_files)
                              || !(logged.m_extensions == m_exclude.m_extensions) || loggedZlib != m_useZlib;
-        if (continuation)
-            m_stats.m_mediaNumber = ownMedium;
-        if ((rewriteLog && differs) || (continuation && loggedMedium != ownMedium))
-            WriteLogFile(logPath);
+        if (!continuation)
+        {
+            if (rewriteLog && differs)
+                WriteLogFile(logPath);
+            return true;
+        }
+        m_stats.m_mediaNumber = ownMedium;
+        // The medium that this backup has just filled, still in the drive:
+        // nothing is written on it, and a new medium is asked for again.
+        if (loggedMedium == ownMedium - 1 && !m_filledFolder.empty() && wxDirExists(m_filledFolder))
+        {
+            m_message = wxString::Format(
+                _("The inserted media is media number %i, which this backup has just filled !\nPlease insert new media."),
+                static_cast<int>(loggedMedium));
+            m_refused = true;
+            m_filledMediumAgain = true;
+            return false;
+        }
+        if (loggedMedium != ownMedium || (rewriteLog && differs))
+            return WriteOwnLog(logPath);
         return true;
     }
 
@@ -398,10 +438,13 @@ bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
     case JOB_BACKUP:
     {
         // Neither a backup dir that cannot be made nor a log that cannot be
-        // written stops the job; the walk meets the same trouble and says so.
+        // written stops a first medium; the walk meets the same trouble and
+        // says so. A continuation needs its log.
         const wxString message = m_message;
         CreateDirTree(m_backupDir);
         m_message = message;
+        if (continuation)
+            return WriteOwnLog(logPath);
         WriteLogFile(logPath);
         return true;
     }

@@ -24,9 +24,11 @@ SafeTextWriter::SafeTextWriter(const wxString& path, bool compress)
     const size_t slash = m_target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : m_target.substr(0, slash + 1);
     m_temp = dir + ".qs-XXXXXX";
+    errno = 0;
     const int fd = mkostemp(&m_temp[0], O_CLOEXEC);
     if (fd < 0)
     {
+        Fail();
         m_temp.clear();
         return;
     }
@@ -46,6 +48,7 @@ SafeTextWriter::SafeTextWriter(const wxString& path, bool compress)
         m_file = fdopen(fd, "wb");
     if (m_file == nullptr && m_gz == nullptr)
     {
+        Fail();
         close(fd);
         Discard();
         return;
@@ -83,13 +86,24 @@ void SafeTextWriter::Discard()
     m_ok = false;
 }
 
+void SafeTextWriter::Fail()
+{
+    // A call that failed without saying why counts as an I/O error.
+    if (m_error == 0)
+        m_error = errno != 0 ? errno : EIO;
+    m_ok = false;
+}
+
 bool SafeTextWriter::Write(const char* data, size_t size)
 {
     if (size == 0)
         return true;
-    if (m_gz != nullptr)
-        return gzwrite(m_gz, data, static_cast<unsigned>(size)) == static_cast<int>(size);
-    return fwrite(data, 1, size, m_file) == size;
+    errno = 0;
+    const bool written = m_gz != nullptr ? gzwrite(m_gz, data, static_cast<unsigned>(size)) == static_cast<int>(size)
+                                         : fwrite(data, 1, size, m_file) == size;
+    if (!written)
+        Fail();
+    return written;
 }
 
 bool SafeTextWriter::WriteLine(const wxString& line)
@@ -104,9 +118,7 @@ bool SafeTextWriter::WriteRawLine(const std::string& bytes)
 {
     if (!IsOk())
         return false;
-    if (!Write(bytes.data(), bytes.size()) || !Write("\r\n", 2))
-        m_ok = false;
-    return m_ok;
+    return Write(bytes.data(), bytes.size()) && Write("\r\n", 2);
 }
 
 bool SafeTextWriter::Commit()
@@ -116,22 +128,35 @@ bool SafeTextWriter::Commit()
         Discard();
         return false;
     }
-    bool ok;
+    // The first call that fails gives the error; the later ones that
+    // release the file still run.
+    bool ok = true;
+    const auto check = [this, &ok](bool done) {
+        if (ok && !done)
+            Fail();
+        ok = ok && done;
+    };
+    errno = 0;
     if (m_gz != nullptr)
     {
-        ok = gzclose(m_gz) == Z_OK;
+        check(gzclose(m_gz) == Z_OK);
         m_gz = nullptr;
-        ok = ok && fsync(m_syncFd) == 0;
-        ok = (close(m_syncFd) == 0) && ok;
+        if (ok)
+            check(fsync(m_syncFd) == 0);
+        check(close(m_syncFd) == 0);
         m_syncFd = -1;
     }
     else
     {
-        ok = fflush(m_file) == 0 && !ferror(m_file) && fsync(fileno(m_file)) == 0;
-        ok = (fclose(m_file) == 0) && ok;
+        check(fflush(m_file) == 0 && !ferror(m_file));
+        if (ok)
+            check(fsync(fileno(m_file)) == 0);
+        check(fclose(m_file) == 0);
         m_file = nullptr;
     }
-    if (ok && rename(m_temp.c_str(), m_target.c_str()) == 0)
+    if (ok)
+        check(rename(m_temp.c_str(), m_target.c_str()) == 0);
+    if (ok)
     {
         m_temp.clear();
         m_ok = false;

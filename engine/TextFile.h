@@ -27,6 +27,10 @@ public:
 
     // False once the file could not be created or any write failed.
     bool IsOk() const { return (m_file != nullptr || m_gz != nullptr) && m_ok; }
+    // The system's error code of the first call that failed (ENOSPC for a
+    // full medium); 0 while none failed, or when the writer failed for a
+    // text that does not convert to 8 bits.
+    int Error() const { return m_error; }
     // Writes the text and CR LF; a text that does not convert to 8 bits
     // fails the writer.
     bool WriteLine(const wxString& line);
@@ -38,6 +42,8 @@ public:
 private:
     void Discard();
     bool Write(const char* data, size_t size);
+    // Notes a failed call of the system with the error code it left.
+    void Fail();
 
     std::string m_target;
     std::string m_temp;
@@ -47,6 +53,7 @@ private:
     // closing the stream closes: it is flushed to the medium after that.
     int m_syncFd = -1;
     bool m_ok = false;
+    int m_error = 0;
 };
 
 // Reads 8-bit lines; a CR before the LF is dropped, so LF and CR LF files

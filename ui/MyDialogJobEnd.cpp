@@ -81,18 +81,28 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
         const wxString question = wxString::Format(
             _("Could not finish backup (Out of disk space ?).\nTo continue this backup on media number %i, insert new media and press Yes."),
             m_stats.m_mediaNumber);
-        if (wxMessageBox(question, _("Info"), wxYES_NO | wxICON_INFORMATION, this) != wxYES)
-            return;
-        m_mode = JOB_BACKUP;
-        auto* worker = new BackupCopy(m_overwriteMode, m_useZlib);
-        worker->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_BACKUP, &m_stats,
-                      &ended->m_fileList);
-        ClearList();
-        if (ConfirmJob(worker, false, true))
-            *next = RunWorker(worker);
-        else
+        for (;;)
+        {
+            if (wxMessageBox(question, _("Info"), wxYES_NO | wxICON_INFORMATION, this) != wxYES)
+                return;
+            m_mode = JOB_BACKUP;
+            auto* worker = new BackupCopy(m_overwriteMode, m_useZlib);
+            worker->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_BACKUP, &m_stats,
+                          &ended->m_fileList);
+            worker->m_filledFolder = ended->m_folder;
+            ClearList();
+            if (ConfirmJob(worker, false, true))
+            {
+                *next = RunWorker(worker);
+                return;
+            }
+            // The medium just filled, still in the drive: the next one is
+            // asked for again.
+            const bool again = worker->m_filledMediumAgain;
             delete worker;
-        return;
+            if (!again)
+                return;
+        }
     }
 
     if (m_mode == JOB_RESTORE && m_stats.m_mediaNumber > 1)

@@ -174,7 +174,11 @@ bool MyDialog::ConfirmJob(BackupCopy* worker, bool loadLastList, bool interactiv
     const long style = message.EndsWith("?") ? wxOK | wxCANCEL | wxICON_EXCLAMATION : wxOK | wxICON_EXCLAMATION;
     // A job the engine refused for good is not started, whatever the answer.
     if (wxMessageBox(message, _("Error"), style, this) == wxOK && !worker->m_refused)
-        return true;
+    {
+        if (worker->ProceedAfterQuestion())
+            return true;
+        wxMessageBox(worker->m_message, _("Error"), wxOK | wxICON_EXCLAMATION, this);
+    }
     EnableControls(true);
     UpdateStatus(false, false);
     return false;

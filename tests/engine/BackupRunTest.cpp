@@ -952,9 +952,11 @@ TEST(BackupRun, AFullTemporaryDirectoryDoesNotStopTheList)
 }
 
 // A list that does not fit on the medium after the last copy ends the
-// backup unsuccessful with a message that names the list, marked as no
-// full medium: there is nothing left to store on another one.
-TEST(BackupRun, AListThatCannotBeWrittenIsSaidAsSuch)
+// backup unsuccessful with a message that names the list. It was once
+// marked as no full medium; but the files of that medium cannot be restored
+// without a list, so the medium counts as full and the list goes onto the
+// next one.
+TEST(BackupRun, AListWithoutRoomEndsTheMediumForTheNext)
 {
     for (const bool zlib : {false, true})
     {
@@ -977,7 +979,7 @@ TEST(BackupRun, AListThatCannotBeWrittenIsSaidAsSuch)
         ASSERT_EQ(1u, folders.size());
         ASSERT_TRUE(FileExistsAt(folders[0] + (zlib ? "/a.bin.GZIP" : "/a.bin"))) << Utf8(job->m_message);
         EXPECT_FALSE(job->m_success);
-        EXPECT_TRUE(job->m_listNotWritten);
+        EXPECT_FALSE(job->m_listNotWritten);
         EXPECT_EQ("Could not write the file list '" + Utf8(folders[0]) + (zlib ? ".txt.GZIP" : ".txt") + "' !",
                   Utf8(job->m_message));
         EXPECT_EQ(Utf8(folders[0].AfterLast('/')) + " backup.txt", ListDir(backupDir));

@@ -878,15 +878,20 @@ TEST_F(FileListJob, FailedSaveLeavesNoFile)
         EXPECT_FALSE(job.SaveFileList(medium + "/RA_VOVIDU_2003-10-12_10-11-12"));
         EXPECT_EQ("", ListDir(medium));
         EXPECT_EQ(before, Leftovers());
-        // Said as what it is, so that it is not taken for a full medium.
         EXPECT_EQ("Could not write the file list '" + Utf8(medium) + "/RA_VOVIDU_2003-10-12_10-11-12.txt"
                       + (zlib ? ".GZIP" : "") + "' !",
                   Utf8(job.m_message));
-        EXPECT_TRUE(job.m_listNotWritten);
+        // Once taken for a list that cannot be written at all: a list
+        // without room on its medium goes whole onto the next medium, like a
+        // file without room.
+        EXPECT_FALSE(job.m_listNotWritten);
     }
+    // A list that cannot be written for another cause is said as what it
+    // is, so that it is not taken for a full medium.
     BackupCopy job(OVERWRITE_NEWER, true);
     job.m_fileList = entries;
     EXPECT_FALSE(job.SaveFileList(m_backupDir / "missing/RA_VOVIDU_2003-10-12_10-11-12"));
+    EXPECT_TRUE(job.m_listNotWritten);
     EXPECT_EQ(before, Leftovers());
 }
 

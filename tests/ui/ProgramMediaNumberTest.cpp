@@ -3,8 +3,8 @@
 // number, and the restore of those media, which must ask for medium 1
 // before a file split across them counts as restored. Beside it, the job
 // ends and starts that the engine's own verdicts decide: a refused
-// preparation starts nothing, and a list that could not be written is not
-// taken for a full medium.
+// preparation starts nothing, and a list without room on its medium asks
+// for the next one.
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
@@ -151,8 +151,10 @@ TEST_F(ProgramMediaNumberTest, ARefusedJobIsNotStarted)
 }
 
 // A backup whose list does not fit behind its last file shows the message
-// that names the list and asks for no further medium.
-TEST_F(ProgramMediaNumberTest, AListThatCannotBeWrittenAsksForNoFurtherMedium)
+// that names the list. It once asked for no further medium; but without its
+// list the medium's files cannot be restored, so the medium counts as full
+// and the next one is asked for (answered No here).
+TEST_F(ProgramMediaNumberTest, AListWithoutRoomAsksForTheNextMedium)
 {
     Media media(m_temp.Path() + "/drive", 1, 64 * 1024);
     QS_SKIP_UNLESS_MEDIA(media);
@@ -170,6 +172,10 @@ TEST_F(ProgramMediaNumberTest, AListThatCannotBeWrittenAsksForNoFurtherMedium)
         EXPECT_EQ(Utf8("Could not write the file list '" + folders[0] + ".txt' !"), Utf8(MessageText(box)));
         EXPECT_EQ(MessageCaption(box), "Error");
         AnswerMessage(box, wxID_OK);
+    });
+    ModalKit::Expect("the question for medium 2", [](wxDialog* box) {
+        EXPECT_TRUE(MessageText(box).Contains("on media number 2,")) << Utf8(MessageText(box));
+        AnswerMessage(box, wxID_NO);
     });
     ASSERT_TRUE(RunJob(dialog, "ID_BACKUP"));
     EXPECT_EQ(Status(dialog), "Backup (done)");

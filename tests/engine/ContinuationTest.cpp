@@ -1,0 +1,295 @@
+// A backup continued onto further exFAT media as the main dialog continues
+// it: the medium just filled inserted again, a medium of another backup set,
+// a medium that cannot take a log, and a list that finds no room behind the
+// last file. Every set made is restored from its last medium to its first.
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "BackupCopy.h"
+#include "FileInfo.h"
+#include "JobFixtures.h"
+#include "TestSupport.h"
+#include "Volume.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr long long kTime = 1065960309;
+constexpr int64_t kStickSize = 6 << 20;
+
+// Every file below root by its relative path: its bytes and time.
+std::map<std::string, std::string> Files(const wxString& root)
+{
+    std::map<std::string, std::string> files;
+    const fs::path base(Utf8(root));
+    if (!fs::exists(base))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        const wxString path = wxString::FromUTF8(entry.path().c_str());
+        files["/" + fs::relative(entry.path(), base).string()] =
+            std::to_string(GetMTime(path)) + ":" + ReadFile(path);
+    }
+    return files;
+}
+
+void Put(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime)
+{
+    const wxString path = root + wxString::FromUTF8(rel.c_str());
+    WriteFile(path, bytes);
+    SetMTime(path, mtime);
+}
+
+std::string LogOf(const wxString& backupDir)
+{
+    return ReadFile(backupDir + "/backup.txt");
+}
+
+std::string MediumLine(int medium)
+{
+    return "\r\nMedia number: " + std::to_string(medium) + "\r\n";
+}
+
+// The continuation that the main dialog starts after a backup that did not
+// finish: the running statistics with the next medium's number, the ended
+// job's list, and the folder the ended job stored into.
+std::unique_ptr<BackupCopy> NextMedium(const BackupCopy& ended)
+{
+    BackupStatistics stats = ended.m_stats;
+    ++stats.m_mediaNumber;
+    auto next = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, ended.m_useZlib, ended.m_sourceDir, ended.m_backupDir, &stats,
+                        &ended.m_fileList);
+    next->m_filledFolder = ended.m_folder;
+    return next;
+}
+
+// A restore started on medium `last` and continued on the previous media
+// down to medium 1, each medium's log naming the medium asked for. The
+// restore goes into another directory than the logged source, so each
+// preparation asks about it and is let proceed.
+bool RestoreAll(Media& media, const wxString& backupDir, const wxString& target, int last)
+{
+    media.Insert(last);
+    auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
+    bool loadLastList = true;
+    for (;;)
+    {
+        const int asked = job->m_stats.m_mediaNumber;
+        if (!job->PrepareJob(loadLastList, false, true))
+        {
+            EXPECT_TRUE(job->m_message.EndsWith("?")) << Utf8(job->m_message);
+            EXPECT_TRUE(job->ProceedAfterQuestion());
+        }
+        EXPECT_EQ(loadLastList ? last : asked, job->m_stats.m_mediaNumber) << "the medium in the drive";
+        RunJob(*job);
+        if (job->m_success || job->m_stats.m_mediaNumber <= 1)
+            return job->m_success && job->m_fileList.IsEmpty();
+        BackupStatistics stats = job->m_stats;
+        --stats.m_mediaNumber;
+        media.Insert(stats.m_mediaNumber);
+        job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,
+                      &job->m_fileList);
+        loadLastList = false;
+    }
+}
+
+class Continuation : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_source = m_dir / "source"; }
+
+    TempDir m_dir;
+    wxString m_source;
+};
+}
+
+// Yes at the question for the next medium with the full medium still in the
+// drive: the continuation knows the medium it has just filled by its log and
+// this run's folder, writes nothing on it, and is refused until a new medium
+// is in. The set then reads 1, 2, 3 and restores whole.
+TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
+{
+    Media sticks(m_dir / "drive", 3, kStickSize, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(sticks);
+    Put(m_source, "/a.txt", "first", kTime);
+    Put(m_source, "/d/big.bin", RandomBytes(5 << 20, 1), kTime + 1);
+    Put(m_source, "/d/more.bin", RandomBytes(4 << 20, 2), kTime + 2);
+    Put(m_source, "/z.txt", "last", kTime + 3);
+    const wxString backupDir = sticks / "backup";
+
+    sticks.Insert(1);
+    auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, m_source, backupDir);
+    ASSERT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
+    RunJob(*job);
+    int medium = 1;
+    while (!job->m_success)
+    {
+        ASSERT_LT(medium, sticks.Count()) << "the backup needs more media";
+        SCOPED_TRACE("after medium " + std::to_string(medium));
+        const auto filled = Files(sticks.Path());
+        const int64_t room = sticks.FreeBytes();
+        auto again = NextMedium(*job);
+        EXPECT_FALSE(again->PrepareJob(false, true, true));
+        EXPECT_TRUE(again->m_refused);
+        EXPECT_TRUE(again->m_filledMediumAgain);
+        EXPECT_EQ("The inserted media is media number " + std::to_string(medium)
+                      + ", which this backup has just filled !\nPlease insert new media.",
+                  Utf8(again->m_message));
+        EXPECT_TRUE(Files(sticks.Path()) == filled) << "the filled medium was written";
+        EXPECT_EQ(room, sticks.FreeBytes());
+
+        sticks.Insert(++medium);
+        auto next = NextMedium(*job);
+        ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
+        EXPECT_FALSE(next->m_filledMediumAgain);
+        RunJob(*next);
+        job = std::move(next);
+    }
+    ASSERT_EQ(3, medium);
+    for (int k = 1; k <= 3; ++k)
+    {
+        SCOPED_TRACE("medium " + std::to_string(k));
+        sticks.Insert(k);
+        EXPECT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(k))) << LogOf(backupDir);
+    }
+    EXPECT_TRUE(RestoreAll(sticks, backupDir, m_dir / "restored", 3));
+    EXPECT_TRUE(Files(m_dir / "restored") == Files(m_source)) << "the restored tree is not the source";
+}
+
+// A medium of another backup set: its log names another source and medium
+// 1. Once the source question is let pass, the continuation writes its own
+// log with its own number, so the restore asks for medium 1 after it. A
+// medium that takes no log stops the continuation with a message and keeps
+// the old log.
+TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
+{
+    struct Row
+    {
+        const char* name;
+        Media::Mount mount;
+    };
+    const Row rows[] = {
+        {"a writable medium", Media::Mount::ReadWrite},
+        {"a read-only medium", Media::Mount::ReadOnly},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Media sticks(dir / "drive", 2, kStickSize, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(sticks);
+        const wxString source = dir / "source";
+        Put(source, "/a.txt", "small", kTime);
+        Put(source, "/big.bin", RandomBytes(5 << 20, 3), kTime + 1);
+        const wxString backupDir = sticks / "backup";
+
+        // Medium 2 holds a backup of another source as its medium 1.
+        sticks.Insert(2);
+        auto other = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, dir / "elsewhere", backupDir);
+        Put(dir / "elsewhere", "/old.txt", "an old file", kTime);
+        ASSERT_TRUE(other->PrepareJob(true, true, true));
+        RunJob(*other);
+        ASSERT_TRUE(other->m_success) << Utf8(other->m_message);
+        const std::string otherLog = LogOf(backupDir);
+        ASSERT_NE(std::string::npos, otherLog.find(MediumLine(1)));
+
+        sticks.Insert(1);
+        auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, source, backupDir);
+        ASSERT_TRUE(job->PrepareJob(true, true, true));
+        RunJob(*job);
+        ASSERT_FALSE(job->m_success);
+
+        sticks.Insert(2, row.mount);
+        auto next = NextMedium(*job);
+        ASSERT_FALSE(next->PrepareJob(false, true, true));
+        EXPECT_TRUE(next->m_message.EndsWith("proceed ?")) << Utf8(next->m_message);
+        EXPECT_FALSE(next->m_refused);
+        EXPECT_EQ(otherLog, LogOf(backupDir)) << "written before the question was answered";
+        if (row.mount == Media::Mount::ReadOnly)
+        {
+            EXPECT_FALSE(next->ProceedAfterQuestion());
+            EXPECT_TRUE(next->m_refused);
+            EXPECT_EQ("Could not write the log file '" + Utf8(backupDir) + "/backup.txt' !", Utf8(next->m_message));
+            EXPECT_EQ(otherLog, LogOf(backupDir));
+            continue;
+        }
+        ASSERT_TRUE(next->ProceedAfterQuestion()) << Utf8(next->m_message);
+        EXPECT_EQ(2, next->m_stats.m_mediaNumber);
+        const std::string log = LogOf(backupDir);
+        EXPECT_NE(std::string::npos, log.find(MediumLine(2))) << log;
+        EXPECT_NE(std::string::npos, log.find("\r\nSource Path: " + Utf8(source) + "\r\n")) << log;
+        RunJob(*next);
+        ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
+
+        EXPECT_TRUE(RestoreAll(sticks, backupDir, dir / "restored", 2));
+        EXPECT_TRUE(Files(dir / "restored") == Files(source)) << "the restored tree is not the source";
+    }
+}
+
+// The data fill the medium and leave 12 KiB, too little for the list: the
+// medium counts as full, and the continuation, which stores nothing more,
+// writes the whole list beside an empty folder on the next medium. The
+// room is measured by a first run of the same tree on a medium of its own.
+TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
+{
+    Media sticks(m_dir / "drive", 3, kStickSize, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(sticks);
+    // Long names make a list of many clusters; the files take only
+    // directory entries.
+    for (int i = 0; i < 300; ++i)
+        Put(m_source, "/names/a file with a rather long name, number " + std::to_string(1000 + i), "", kTime + i);
+    Put(m_source, "/big.bin", "", kTime + 400);
+    const wxString backupDir = sticks / "backup";
+
+    const auto prepared = [&] {
+        auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, m_source, backupDir);
+        EXPECT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
+        return job;
+    };
+    sticks.Insert(3);
+    auto trial = prepared();
+    const int64_t before = sticks.FreeBytes();
+    RunJob(*trial);
+    ASSERT_TRUE(trial->m_success) << Utf8(trial->m_message);
+    const int64_t after = sticks.FreeBytes();
+    ASSERT_TRUE(wxRemoveFile(trial->m_folder + ".txt"));
+    const int64_t list = sticks.FreeBytes() - after;
+    const int64_t listRoom = 12 * 1024;
+    ASSERT_GT(list, listRoom) << "the list must not fit in the room left";
+    const int64_t data = before - after - list;
+    Put(m_source, "/big.bin", RandomBytes(static_cast<size_t>(before - data - listRoom), 4), kTime + 400);
+
+    sticks.Insert(1);
+    auto job = prepared();
+    RunJob(*job);
+    EXPECT_FALSE(job->m_success);
+    EXPECT_FALSE(job->m_listNotWritten);
+    EXPECT_EQ("Could not write the file list '" + Utf8(job->m_folder) + ".txt' !", Utf8(job->m_message));
+    EXPECT_EQ(listRoom, sticks.FreeBytes());
+    EXPECT_EQ(Files(m_source)["/big.bin"], Files(job->m_folder)["/big.bin"]);
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+
+    sticks.Insert(2);
+    auto next = NextMedium(*job);
+    ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
+    RunJob(*next);
+    ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
+    EXPECT_EQ("", ListDir(next->m_folder));
+    FileInfoManager written;
+    EXPECT_TRUE(written.LoadList(next->m_folder + ".txt"));
+    EXPECT_EQ(301u, written.GetCount());
+    EXPECT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(2)));
+
+    EXPECT_TRUE(RestoreAll(sticks, backupDir, m_dir / "restored", 2));
+    EXPECT_TRUE(Files(m_dir / "restored") == Files(m_source)) << "the restored tree is not the source";
+}
