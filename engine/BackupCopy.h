@@ -184,6 +184,10 @@ public:
     };
     static RestoredTargets s_restoredTargets;
 
+    // Tests only: called by a join once it has looked at the target and
+    // before it writes anything, with the path of the file it joins onto.
+    static void (*s_beforeJoinWrite)(const wxString& plain);
+
     // Fields, in this order; the dialogs read and write some of them directly.
     unsigned char* m_buffer;
     int m_overwriteMode;
@@ -276,7 +280,8 @@ private:
     enum class TargetDirResult
     {
         OK,       // m_targetDir is dir, opened
-        OBSTACLE, // a link stands where dir needs a directory (m_obstacle)
+        OBSTACLE, // a link stands where dir needs a directory, or a level
+                  // above m_obstacle cannot be entered (m_obstacle)
         FAILED,   // a level of dir cannot be made; m_message says which
     };
     // Enters (or makes) every level of dir below the root without following
@@ -293,7 +298,8 @@ private:
     // The end of a copy that the pool made, in walk order: its line and
     // counts, or its failure; finish is told which.
     void FinishPooledCopy(const CopyTask& done, const std::function<void(bool stored)>& finish);
-    // The failure line of a file whose directory a link stands in the way of.
+    // The failure line of a file whose directory a link stands in the way
+    // of, or lies in a directory that cannot be entered.
     void ReportObstacle(const wxString& source, const wxString& target);
     // The directory of the last restore target, opened; none while
     // m_obstacle, the link in its way, is the answer for it.

@@ -328,14 +328,17 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
         return true;
     }
 
-    // An unpacked file that replaces one keeps that one's permission bits.
+    // An unpacked file that replaces one keeps that one's permission bits,
+    // looked at in the opened directory and never through a link.
     int mode = -1;
     struct stat st;
-    if (decompress && finalName != m_absentTarget && stat(finalName.fn_str(), &st) == 0)
-        mode = static_cast<int>(st.st_mode & 07777);
     std::string source8, name8;
     FileCopier::Result copied;
-    if (ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8))
+    const bool named = ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8);
+    if (named && decompress && finalName != m_absentTarget &&
+        fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        mode = static_cast<int>(st.st_mode & 07777);
+    if (named)
         copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
                                  finalName != m_absentTarget, [this] { return CopyStopped(); });
     if (!copied.m_ok)
