@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "FileInfo.h"
@@ -120,6 +121,11 @@ public:
     bool DoRestore();
     bool RestoreDir(const wxString& backupFolder, const wxString& relDir);
     bool AppendPartialFile(const wxString& part, const wxString& target);
+    // Ends the restore on the medium of this ended job, when no earlier
+    // medium follows: the split files joined only in part are taken away
+    // from their names, and they and the listed files left get their lines
+    // and the count in m_message, which holds nothing else then.
+    void EndRestoreHere();
 
     // Single-file search.
     bool DoFindFile();
@@ -183,6 +189,14 @@ public:
         size_t m_count = 0;
     };
     static RestoredTargets s_restoredTargets;
+
+    // The split files that the restore in progress has joined only in part,
+    // by target path, with the part joined last: the part came from a
+    // medium above 1 and its backup folder holds nothing else, so it is a
+    // middle part (a continuation stores the rest of a split first, and
+    // that rest filled the medium); the beginning lies on an earlier medium.
+    // Kept and emptied with s_restoredTargets.
+    static std::map<wxString, wxString> s_partlyJoined;
 
     // Tests only: called by a join once it has looked at the target and
     // before it writes anything, with the path of the file it joins onto.
@@ -287,6 +301,9 @@ private:
     // Enters (or makes) every level of dir below the root without following
     // a link, unless dir was the last one asked for.
     TargetDirResult PrepareRestoreDir(const wxString& dir);
+    // Takes the split files joined only in part away from their names, each
+    // with its line; how many.
+    size_t WithdrawPartlyJoined();
     // CopyOneFile of a restore or a single-file restore.
     bool RestoreOneFile(const wxString& source, const wxString& target, bool* stored);
     // Hands the copy of one listed file of a restore to the copy pool;

@@ -70,8 +70,9 @@ wxString LocalDate(time_t t)
 // message says how many; each of them that no chosen folder held (its copy
 // failed at backup time, or its folder was not chosen) gets a report line
 // that marks it as a failure, not counted. A file whose failure the restore
-// has already reported keeps that one line.
-void ReportNotRestored(BackupCopy& job)
+// has already reported keeps that one line. withdrawn: the split files taken
+// away from their names, which have their lines already and are counted too.
+void ReportNotRestored(BackupCopy& job, size_t withdrawn)
 {
     const size_t count = job.m_fileList.GetCount();
     const wxString status = _("Not found in the backups !");
@@ -85,11 +86,32 @@ void ReportNotRestored(BackupCopy& job)
         }
     }
     const wxString message =
-        wxString::Format(_("Files of the list that were not restored: %lu !"), static_cast<unsigned long>(count));
+        wxString::Format(_("Files of the list that were not restored: %lu !"),
+                         static_cast<unsigned long>(count + withdrawn));
     if (job.m_message.empty())
         job.m_message = message;
     else
         job.m_message += "\n" + message;
+}
+
+// Whether the directory dir, or one below it, holds a file other than file.
+bool HoldsOtherFile(const wxString& dir, const wxString& file)
+{
+    wxArrayString files;
+    wxArrayString dirs;
+    if (!ListDirectory(dir, files, dirs))
+        return false;
+    for (const wxString& name : files)
+    {
+        if (AppendPath(dir, name) != file)
+            return true;
+    }
+    for (const wxString& name : dirs)
+    {
+        if (HoldsOtherFile(AppendPath(dir, name), file))
+            return true;
+    }
+    return false;
 }
 
 // Remembers the target of the list entry lookup as written by this restore,
@@ -124,6 +146,7 @@ int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
 }
 
 void (*BackupCopy::s_beforeJoinWrite)(const wxString& plain) = nullptr;
+std::map<wxString, wxString> BackupCopy::s_partlyJoined;
 
 void BackupCopy::RestoredTargets::Clear()
 {
@@ -222,12 +245,49 @@ bool BackupCopy::DoRestore()
     m_success = m_success || cancelled;
     // Only medium 1 can complete a restore: earlier media may hold the
     // beginnings of files split across media. A walk that ended early names
-    // what it left as well.
-    if (!cancelled && m_stats.m_mediaNumber == 1 && !m_fileList.IsEmpty())
-        ReportNotRestored(*this);
-    m_success = m_success && m_fileList.IsEmpty() && m_stats.m_mediaNumber == 1;
+    // what it left as well, and a split file whose beginning medium 1 did
+    // not hold is not restored either.
+    size_t withdrawn = 0;
+    if (!cancelled && m_stats.m_mediaNumber == 1)
+        withdrawn = WithdrawPartlyJoined();
+    if (!cancelled && m_stats.m_mediaNumber == 1 && (!m_fileList.IsEmpty() || withdrawn > 0))
+        ReportNotRestored(*this, withdrawn);
+    m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1;
     t_reportedFailures.clear();
     return m_success;
+}
+
+size_t BackupCopy::WithdrawPartlyJoined()
+{
+    size_t withdrawn = 0;
+    for (const auto& joined : s_partlyJoined)
+    {
+        const wxString& plain = joined.first;
+        const wxString& part = joined.second;
+        // Only what this restore wrote there is taken away, through the
+        // opened directory; a directory that has gone is not made again.
+        std::string name8;
+        struct stat st;
+        if (IsRealDirectory(DirectoryOf(plain)) && PrepareRestoreDir(DirectoryOf(plain)) == TargetDirResult::OK &&
+            ToEightBit(NameOf(plain), name8) &&
+            fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(plain))
+            unlinkat(m_targetDir->m_fd, name8.c_str(), 0);
+        AddReportLine(part, plain, _("Could not copy file !"), false);
+        ++withdrawn;
+    }
+    s_partlyJoined.clear();
+    m_targetDir.reset();
+    m_lastTargetDir.clear();
+    return withdrawn;
+}
+
+void BackupCopy::EndRestoreHere()
+{
+    m_message.clear();
+    const size_t withdrawn = WithdrawPartlyJoined();
+    if (!m_fileList.IsEmpty() || withdrawn > 0)
+        ReportNotRestored(*this, withdrawn);
 }
 
 bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir)
@@ -378,6 +438,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     // would unpack a file that is itself gzip data).
     if (GetFileLength(part) == 0)
     {
+        s_partlyJoined.erase(plain);
         AddReportLine(part, plain, _("Partial file appended"), false);
         return true;
     }
@@ -465,7 +526,19 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     {
         placed = renameat(dir, result.c_str(), dir, name8.c_str()) == 0;
         if (placed)
+        {
             s_restoredTargets.Remember(plain, joinedTime);
+            // The folder of the part: the part's path less the target's
+            // path below the restore root.
+            wxString root = m_sourceDir;
+            if (root.EndsWith("/"))
+                root.RemoveLast();
+            const wxString folder = part.Left(part.length() - (target.length() - root.length()));
+            if (m_stats.m_mediaNumber > 1 && !HoldsOtherFile(folder, part))
+                s_partlyJoined[plain] = part;
+            else
+                s_partlyJoined.erase(plain);
+        }
         else
             ok = false;
     }

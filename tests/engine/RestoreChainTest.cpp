@@ -46,14 +46,7 @@ std::unique_ptr<BackupCopy> MakeRestore(const wxString& target, const wxString& 
                                         const BackupCopy* previous, const std::vector<wxString>& listed,
                                         int mode = OVERWRITE_NEWER, int threads = 0)
 {
-    BackupStatistics stats = previous != nullptr ? previous->m_stats : BackupStatistics();
-    stats.m_mediaNumber = medium;
-    auto job = MakeJob(JOB_RESTORE, mode, false, target, backupDir, &stats,
-                       previous != nullptr ? &previous->m_fileList : nullptr);
-    for (const auto& name : listed)
-        job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(kTime))));
-    job->m_copyThreads = threads;
-    return job;
+    return MakeRestoreJob(target, backupDir, medium, previous, listed, kTime, mode, threads);
 }
 
 // Stores each of the source-relative names in folder, with "content of "
@@ -400,7 +393,8 @@ TEST(RestoreChain, NewFilesFallBackWhenUnnamedFilesCannotBeNamed)
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             };
             struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-            return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+            return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                   prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
         };
         bool finished = false;
         const std::vector<std::string> report =
