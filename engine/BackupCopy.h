@@ -197,6 +197,12 @@ public:
     // that rest filled the medium); the beginning lies on an earlier medium.
     // Kept and emptied with s_restoredTargets.
     static std::map<wxString, wxString> s_partlyJoined;
+    // The files that the restore in progress replaced on a medium above 1,
+    // by target path, with the temporary name in the same directory under
+    // which each is kept until the restore ends: the copy that replaced it
+    // may be the end of a split file whose beginning never comes. Kept and
+    // emptied with s_restoredTargets.
+    static std::map<wxString, std::string> s_keptAside;
 
     // Tests only: called by a join once it has looked at the target and
     // before it writes anything, with the path of the file it joins onto.
@@ -302,8 +308,13 @@ private:
     // a link, unless dir was the last one asked for.
     TargetDirResult PrepareRestoreDir(const wxString& dir);
     // Takes the split files joined only in part away from their names, each
-    // with its line; how many.
+    // with its line, and puts back the files they replaced; the other files
+    // kept aside are removed. How many were taken away.
     size_t WithdrawPartlyJoined();
+    // Keeps the file name of the opened target directory aside (target: its
+    // path) before a restore on a medium above 1 replaces it; true when it
+    // was moved away rather than linked, so name is free now.
+    bool KeepAside(const wxString& target, const std::string& name);
     // CopyOneFile of a restore or a single-file restore.
     bool RestoreOneFile(const wxString& source, const wxString& target, bool* stored);
     // Hands the copy of one listed file of a restore to the copy pool;

@@ -338,9 +338,18 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     if (named && decompress && finalName != m_absentTarget &&
         fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         mode = static_cast<int>(st.st_mode & 07777);
+    // On a medium above 1 the copy may be the end of a split file whose
+    // beginning never comes: the file it replaces is kept until the end.
+    const bool movedAside = named && m_job == JOB_RESTORE && m_stats.m_mediaNumber > 1 &&
+                            finalName != m_absentTarget && KeepAside(finalName, name8);
     if (named)
         copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
                                  finalName != m_absentTarget, [this] { return CopyStopped(); });
+    if (!copied.m_ok && movedAside)
+    {
+        NameWithoutReplacing(m_targetDir->m_fd, s_keptAside[finalName], name8);
+        s_keptAside.erase(finalName);
+    }
     if (!copied.m_ok)
     {
         // A cancelled copy is removed like a failed one, without a word: the

@@ -147,6 +147,7 @@ int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
 
 void (*BackupCopy::s_beforeJoinWrite)(const wxString& plain) = nullptr;
 std::map<wxString, wxString> BackupCopy::s_partlyJoined;
+std::map<wxString, std::string> BackupCopy::s_keptAside;
 
 void BackupCopy::RestoredTargets::Clear()
 {
@@ -257,6 +258,34 @@ bool BackupCopy::DoRestore()
     return m_success;
 }
 
+bool BackupCopy::KeepAside(const wxString& target, const std::string& name)
+{
+    const int dir = m_targetDir->m_fd;
+    struct stat st;
+    if (s_keptAside.count(target) != 0 || s_restoredTargets.TimeOf(target) >= 0 ||
+        fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A fresh name is taken, then the file goes there as a second link, or
+    // moves there where the file system has no links.
+    std::string kept;
+    const int fd = CreateTempAt(dir, 0600, kept);
+    if (fd < 0)
+        return false;
+    close(fd);
+    if (unlinkat(dir, kept.c_str(), 0) == 0 && linkat(dir, name.c_str(), dir, kept.c_str(), 0) == 0)
+    {
+        s_keptAside[target] = kept;
+        return false;
+    }
+    if (renameat(dir, name.c_str(), dir, kept.c_str()) != 0)
+    {
+        unlinkat(dir, kept.c_str(), 0);
+        return false;
+    }
+    s_keptAside[target] = kept;
+    return true;
+}
+
 size_t BackupCopy::WithdrawPartlyJoined()
 {
     size_t withdrawn = 0;
@@ -265,18 +294,31 @@ size_t BackupCopy::WithdrawPartlyJoined()
         const wxString& plain = joined.first;
         const wxString& part = joined.second;
         // Only what this restore wrote there is taken away, through the
-        // opened directory; a directory that has gone is not made again.
+        // opened directory, and what it replaced comes back; a directory
+        // that has gone is not made again.
         std::string name8;
         struct stat st;
         if (IsRealDirectory(DirectoryOf(plain)) && PrepareRestoreDir(DirectoryOf(plain)) == TargetDirResult::OK &&
             ToEightBit(NameOf(plain), name8) &&
             fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(plain))
-            unlinkat(m_targetDir->m_fd, name8.c_str(), 0);
+            static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(plain) &&
+            unlinkat(m_targetDir->m_fd, name8.c_str(), 0) == 0)
+        {
+            const auto kept = s_keptAside.find(plain);
+            if (kept != s_keptAside.end() && NameWithoutReplacing(m_targetDir->m_fd, kept->second, name8))
+                s_keptAside.erase(kept);
+        }
         AddReportLine(part, plain, _("Could not copy file !"), false);
         ++withdrawn;
     }
     s_partlyJoined.clear();
+    for (const auto& kept : s_keptAside)
+    {
+        if (IsRealDirectory(DirectoryOf(kept.first)) &&
+            PrepareRestoreDir(DirectoryOf(kept.first)) == TargetDirResult::OK)
+            unlinkat(m_targetDir->m_fd, kept.second.c_str(), 0);
+    }
+    s_keptAside.clear();
     m_targetDir.reset();
     m_lastTargetDir.clear();
     return withdrawn;

@@ -1,7 +1,8 @@
 // The end of a restore over several media: a split file whose beginning was
-// not joined is not left under its name, gets its line and is counted among
-// the files not restored, whether the restore ends on medium 1 or the user
-// ends it on a later medium.
+// not joined is not left under its name (a file of the user's that it
+// replaced comes back), gets its line and is counted among the files not
+// restored, whether the restore ends on medium 1 or the user ends it on a
+// later medium.
 #include <gtest/gtest.h>
 
 #include "BackupCopy.h"
@@ -65,69 +66,88 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
     };
     for (const auto& row : rows)
     {
-        SCOPED_TRACE(row.name);
-        TempDir dir;
-        const wxString target = dir / "target";
-        const std::string content = RandomBytes(90000, 4);
-        const std::string parts[3] = {content.substr(0, 30000), content.substr(30000, 30000), content.substr(60000)};
-        const wxString folder[3] = {dir / "medium1/RA_VOVIDU_2003-10-12_10-00-00",
-                                    dir / "medium2/RA_VOVIDU_2003-10-12_10-10-00",
-                                    dir / "medium3/RA_VOVIDU_2003-10-12_10-20-00"};
-        // Medium 3: the rest of the split file first, then another file.
-        Store(folder[2] + "/b/huge.bin", parts[2]);
-        Store(folder[2] + "/c.txt", "c");
-        // Medium 2: the part alone (a middle part), or after the files the
-        // walk stored before it (the file began there).
-        const std::string onMedium2 = row.beganOnMedium2 ? parts[0] + parts[1] : parts[1];
-        const wxString part2 = folder[1] + "/b/huge.bin.RA_VOVIDU";
-        Store(part2, onMedium2);
-        if (row.beganOnMedium2)
-            Store(folder[1] + "/a.txt", "a");
-        // Medium 1: a file of its own, and the beginning when there is one.
-        Store(folder[0] + "/first.txt", "first");
-        if (!row.beganOnMedium2 && row.ending == MEDIUM_1_WITH_PART)
-            Store(folder[0] + "/b/huge.bin.RA_VOVIDU", parts[0]);
-        std::vector<wxString> listed = {"/b/huge.bin", "/c.txt", "/first.txt"};
-        if (row.beganOnMedium2)
-            listed.push_back("/a.txt");
+        for (bool usersFile : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << row.name << (usersFile ? ", over the user's file" : ""));
+            TempDir dir;
+            const wxString target = dir / "target";
+            const std::string content = RandomBytes(90000, 4);
+            const std::string parts[3] = {content.substr(0, 30000), content.substr(30000, 30000),
+                                          content.substr(60000)};
+            const wxString folder[3] = {dir / "medium1/RA_VOVIDU_2003-10-12_10-00-00",
+                                        dir / "medium2/RA_VOVIDU_2003-10-12_10-10-00",
+                                        dir / "medium3/RA_VOVIDU_2003-10-12_10-20-00"};
+            // Medium 3: the rest of the split file first, then another file.
+            Store(folder[2] + "/b/huge.bin", parts[2]);
+            Store(folder[2] + "/c.txt", "c");
+            // Medium 2: the part alone (a middle part), or after the files the
+            // walk stored before it (the file began there).
+            const std::string onMedium2 = row.beganOnMedium2 ? parts[0] + parts[1] : parts[1];
+            const wxString part2 = folder[1] + "/b/huge.bin.RA_VOVIDU";
+            Store(part2, onMedium2);
+            if (row.beganOnMedium2)
+                Store(folder[1] + "/a.txt", "a");
+            // Medium 1: a file of its own, and the beginning when there is one.
+            Store(folder[0] + "/first.txt", "first");
+            if (!row.beganOnMedium2 && row.ending == MEDIUM_1_WITH_PART)
+                Store(folder[0] + "/b/huge.bin.RA_VOVIDU", parts[0]);
+            std::vector<wxString> listed = {"/b/huge.bin", "/c.txt", "/first.txt"};
+            if (row.beganOnMedium2)
+                listed.push_back("/a.txt");
 
-        auto job3 = RestoreMedium(target, dir / "medium3", 3, nullptr, listed);
-        auto job2 = RestoreMedium(target, dir / "medium2", 2, job3.get(), {});
-        ASSERT_EQ(onMedium2 + parts[2], ReadFile(target + "/b/huge.bin"));
-        std::unique_ptr<BackupCopy> last;
-        if (row.ending == DECLINED_ON_MEDIUM_2)
-        {
-            const size_t before = Report(*job2).size();
-            job2->EndRestoreHere();
-            const std::vector<std::string> report = Report(*job2);
-            // The lines said at the end: the file of medium 1 and, unless
-            // whole, the split file.
-            EXPECT_EQ(before + (row.whole ? 1 : 2), report.size());
-            EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
-            last = std::move(job2);
-        }
-        else
-            last = RestoreMedium(target, dir / "medium1", 1, job2.get(), {});
+            // An older file of the user's, which the restore replaces.
+            const std::string previous = "the user's huge.bin";
+            if (usersFile)
+            {
+                WriteFile(target + "/b/huge.bin", previous);
+                SetMTime(target + "/b/huge.bin", kTime - 100);
+            }
 
-        const std::vector<std::string> report = Report(*last);
-        const size_t notRestored = (row.ending == DECLINED_ON_MEDIUM_2 ? 1 : 0) + (row.whole ? 0 : 1);
-        if (row.whole)
-        {
-            EXPECT_EQ(content, ReadFile(target + "/b/huge.bin"));
-            EXPECT_NE("Could not copy file !", StatusOf(report, part2));
+            auto job3 = RestoreMedium(target, dir / "medium3", 3, nullptr, listed);
+            auto job2 = RestoreMedium(target, dir / "medium2", 2, job3.get(), {});
+            ASSERT_EQ(onMedium2 + parts[2], ReadFile(target + "/b/huge.bin"));
+            std::unique_ptr<BackupCopy> last;
+            if (row.ending == DECLINED_ON_MEDIUM_2)
+            {
+                const size_t before = Report(*job2).size();
+                job2->EndRestoreHere();
+                const std::vector<std::string> report = Report(*job2);
+                // The lines said at the end: the file of medium 1 and, unless
+                // whole, the split file.
+                EXPECT_EQ(before + (row.whole ? 1 : 2), report.size());
+                EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
+                last = std::move(job2);
+            }
+            else
+                last = RestoreMedium(target, dir / "medium1", 1, job2.get(), {});
+
+            const std::vector<std::string> report = Report(*last);
+            const size_t notRestored = (row.ending == DECLINED_ON_MEDIUM_2 ? 1 : 0) + (row.whole ? 0 : 1);
+            if (row.whole)
+            {
+                EXPECT_EQ(content, ReadFile(target + "/b/huge.bin"));
+                EXPECT_NE("Could not copy file !", StatusOf(report, part2));
+            }
+            else
+            {
+                EXPECT_EQ(usersFile ? previous : std::string(), ReadFile(target + "/b/huge.bin"));
+                EXPECT_EQ(usersFile, FileExistsAt(target + "/b/huge.bin"));
+                if (usersFile)
+                {
+                    EXPECT_EQ(kTime - 100, GetMTime(target + "/b/huge.bin"));
+                }
+                EXPECT_EQ("Could not copy file !", StatusOf(report, part2));
+            }
+            // Nothing kept aside is left.
+            EXPECT_EQ(usersFile || row.whole ? "huge.bin" : "", ListDir(target + "/b"));
+            if (notRestored > 0)
+                EXPECT_TRUE(last->m_message.EndsWith(
+                    wxString::Format("Files of the list that were not restored: %d !", static_cast<int>(notRestored))))
+                    << Utf8(last->m_message);
+            else
+                EXPECT_TRUE(last->m_success);
+            EXPECT_EQ("c", ReadFile(target + "/c.txt"));
+            EXPECT_EQ(row.ending != DECLINED_ON_MEDIUM_2, FileExistsAt(target + "/first.txt"));
         }
-        else
-        {
-            EXPECT_FALSE(FileExistsAt(target + "/b/huge.bin"));
-            EXPECT_EQ("Could not copy file !", StatusOf(report, part2));
-        }
-        if (notRestored > 0)
-            EXPECT_TRUE(last->m_message.EndsWith(
-                wxString::Format("Files of the list that were not restored: %d !", static_cast<int>(notRestored))))
-                << Utf8(last->m_message);
-        else
-            EXPECT_TRUE(last->m_success);
-        EXPECT_EQ("c", ReadFile(target + "/c.txt"));
-        EXPECT_EQ(row.ending != DECLINED_ON_MEDIUM_2, FileExistsAt(target + "/first.txt"));
     }
 }

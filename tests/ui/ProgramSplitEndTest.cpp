@@ -1,8 +1,8 @@
 // The real program backs a file up over three media of one drive and
 // restores it from the last medium back; the user ends the restore when
 // medium 1 is asked for. The file, of which only the later parts came back,
-// is not left under its name: it is named as not restored, and the program
-// ends with status 1.
+// is not left under its name (the user's older file there stays): it is
+// named as not restored, and the program ends with status 1.
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
@@ -74,8 +74,9 @@ TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoPartOfASplitFile)
     ASSERT_EQ(onMedium2.size(), 1u);
     ASSERT_EQ(onMedium2.begin()->first, "b/huge.bin.RA_VOVIDU");
 
+    // The user's tree holds an older huge.bin, which the restore replaces.
     ASSERT_TRUE(wxFileName::Rmdir(source, wxPATH_RMDIR_RECURSIVE));
-    ASSERT_TRUE(wxMkdir(source));
+    PutFile(source + "/b/huge.bin", "the user's older huge.bin", kTime - 100);
     media.Insert(3);
     run.args = {Utf8(source), Utf8(backup), "/RESTORE"};
     run.steps = {"Yes", "No", "OK"};
@@ -90,7 +91,11 @@ TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoPartOfASplitFile)
     EXPECT_EQ(result.boxes[1], question + "1 einlegen und Ja drücken.\tNo");
     // huge.bin and a.txt, which only medium 1 holds.
     EXPECT_EQ(result.boxes[2], "Fehler\tNicht wiederhergestellte Dateien der Liste: 2 !\tOK");
-    EXPECT_FALSE(wxFileExists(source + "/b/huge.bin")) << "the later parts were left under the file's name";
-    EXPECT_FALSE(wxFileExists(source + "/a.txt"));
+    const TreeState restored = Snapshot(source);
+    ASSERT_EQ(restored.size(), 1u) << "more than the user's file";
+    EXPECT_EQ(restored.begin()->first, "b/huge.bin");
+    EXPECT_EQ(restored.begin()->second.content, "the user's older huge.bin")
+        << "the later parts were left under the file's name";
+    EXPECT_EQ(restored.begin()->second.mtime, kTime - 100);
 }
 }
