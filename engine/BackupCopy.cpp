@@ -206,6 +206,8 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
     {
         s_splitOffset = 0;
         s_restoredTargets.Clear();
+        s_partlyJoined.clear();
+        s_keptAside.clear();
     }
     if (job != JOB_FIND_FILE)
         ScanBackups();

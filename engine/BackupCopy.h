@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "FileInfo.h"
@@ -126,6 +127,11 @@ public:
     bool DoRestore();
     bool RestoreDir(const wxString& backupFolder, const wxString& relDir);
     bool AppendPartialFile(const wxString& part, const wxString& target);
+    // Ends the restore on the medium of this ended job, when no earlier
+    // medium follows: the split files joined only in part are taken away
+    // from their names, and they and the listed files left get their lines
+    // and the count in m_message, which holds nothing else then.
+    void EndRestoreHere();
 
     // Single-file search.
     bool DoFindFile();
@@ -189,6 +195,24 @@ public:
         size_t m_count = 0;
     };
     static RestoredTargets s_restoredTargets;
+
+    // The split files that the restore in progress has joined only in part,
+    // by target path, with the part joined last: the part came from a
+    // medium above 1 and its backup folder holds nothing else, so it is a
+    // middle part (a continuation stores the rest of a split first, and
+    // that rest filled the medium); the beginning lies on an earlier medium.
+    // Kept and emptied with s_restoredTargets.
+    static std::map<wxString, wxString> s_partlyJoined;
+    // The files that the restore in progress replaced on a medium above 1,
+    // by target path, with the temporary name in the same directory under
+    // which each is kept until the restore ends: the copy that replaced it
+    // may be the end of a split file whose beginning never comes. Kept and
+    // emptied with s_restoredTargets.
+    static std::map<wxString, std::string> s_keptAside;
+
+    // Tests only: called by a join once it has looked at the target and
+    // before it writes anything, with the path of the file it joins onto.
+    static void (*s_beforeJoinWrite)(const wxString& plain);
 
     // Fields, in this order; the dialogs read and write some of them directly.
     unsigned char* m_buffer;
@@ -299,12 +323,21 @@ private:
     enum class TargetDirResult
     {
         OK,       // m_targetDir is dir, opened
-        OBSTACLE, // a link stands where dir needs a directory (m_obstacle)
+        OBSTACLE, // a link stands where dir needs a directory, or a level
+                  // above m_obstacle cannot be entered (m_obstacle)
         FAILED,   // a level of dir cannot be made; m_message says which
     };
     // Enters (or makes) every level of dir below the root without following
     // a link, unless dir was the last one asked for.
     TargetDirResult PrepareRestoreDir(const wxString& dir);
+    // Takes the split files joined only in part away from their names, each
+    // with its line, and puts back the files they replaced; the other files
+    // kept aside are removed. How many were taken away.
+    size_t WithdrawPartlyJoined();
+    // Keeps the file name of the opened target directory aside (target: its
+    // path) before a restore on a medium above 1 replaces it; true when it
+    // was moved away rather than linked, so name is free now.
+    bool KeepAside(const wxString& target, const std::string& name);
     // CopyOneFile of a restore or a single-file restore.
     bool RestoreOneFile(const wxString& source, const wxString& target, bool* stored);
     // Hands the copy of one listed file of a restore to the copy pool;
@@ -316,7 +349,8 @@ private:
     // The end of a copy that the pool made, in walk order: its line and
     // counts, or its failure; finish is told which.
     void FinishPooledCopy(const CopyTask& done, const std::function<void(bool stored)>& finish);
-    // The failure line of a file whose directory a link stands in the way of.
+    // The failure line of a file whose directory a link stands in the way
+    // of, or lies in a directory that cannot be entered.
     void ReportObstacle(const wxString& source, const wxString& target);
     // The directory of the last restore target, opened; none while
     // m_obstacle, the link in its way, is the answer for it.

@@ -332,9 +332,21 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     const bool replace = finalName != m_absentTarget;
     std::string source8, name8;
     FileCopier::Result copied;
-    if (ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8))
-        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress,
-                                 RestoredMode(name8, replace), replace, [this] { return CopyStopped(); });
+    const bool named = ToEightBit(source, source8) && ToEightBit(NameOf(finalName), name8);
+    // The bits are chosen before the file that is replaced moves aside.
+    const int mode = named ? RestoredMode(name8, replace) : FileCopier::kNewFileMode;
+    // On a medium above 1 the copy may be the end of a split file whose
+    // beginning never comes: the file it replaces is kept until the end.
+    const bool movedAside = named && m_job == JOB_RESTORE && m_stats.m_mediaNumber > 1 && replace &&
+                            KeepAside(finalName, name8);
+    if (named)
+        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
+                                 replace, [this] { return CopyStopped(); });
+    if (!copied.m_ok && movedAside)
+    {
+        NameWithoutReplacing(m_targetDir->m_fd, s_keptAside[finalName], name8);
+        s_keptAside.erase(finalName);
+    }
     if (!copied.m_ok)
     {
         // A cancelled copy is removed like a failed one, without a word: the

@@ -29,10 +29,8 @@ ssize_t ReadFull(int fd, unsigned char* buffer, size_t size)
     }
     return static_cast<ssize_t>(got);
 }
+}
 
-// Creates a new file with the permission bits mode under a fresh temporary
-// name in dir, never through a link; its name goes to name. -1 when none can
-// be made.
 int CreateTempAt(int dir, mode_t mode, std::string& name)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -43,12 +41,34 @@ int CreateTempAt(int dir, mode_t mode, std::string& name)
         uint64_t bits = random();
         for (int i = 0; i < 8; ++i, bits >>= 6)
             name += kLetters[bits % (sizeof kLetters - 1)];
-        const int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
 }
+
+bool NameWithoutReplacing(int dir, const std::string& temp, const std::string& name)
+{
+    if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // EINVAL: the file system cannot rename so (FUSE drivers, some network
+    // file systems); a link and an unlink do the same where it has links.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    if (linkat(dir, temp.c_str(), dir, name.c_str(), 0) == 0)
+    {
+        unlinkat(dir, temp.c_str(), 0);
+        return true;
+    }
+    if (errno == EEXIST)
+        return false;
+    // Neither (FAT, exFAT): the name is looked at once more right before
+    // the rename, which leaves the least room for a file to turn up.
+    struct stat st;
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
 }
 
 OpenDirectory::~OpenDirectory()
@@ -236,6 +256,25 @@ bool FileCopier::Decompress(int in, FILE* out, const FileServices::StopTest& sto
 FileCopier::Result FileCopier::Place(const std::string& source, bool followLink, int dir, const std::string& name,
                                      bool decompress, int mode, bool replace, const FileServices::StopTest& stop)
 {
+    // The unnamed file is named through its entry in /proc.
+    static const bool s_canName = access("/proc/self/fd", X_OK) == 0;
+    bool nameFailed = false;
+    if (!replace && s_canName && m_unnamedWorks)
+    {
+        Result result = PlaceOnce(source, followLink, dir, name, decompress, mode, false, true, stop, nameFailed);
+        if (!nameFailed)
+            return result;
+        // The file system made the unnamed file but cannot name it: this
+        // copier writes under temporary names from now on.
+        m_unnamedWorks = false;
+    }
+    return PlaceOnce(source, followLink, dir, name, decompress, mode, replace, false, stop, nameFailed);
+}
+
+FileCopier::Result FileCopier::PlaceOnce(const std::string& source, bool followLink, int dir, const std::string& name,
+                                         bool decompress, int mode, bool replace, bool unnamed,
+                                         const FileServices::StopTest& stop, bool& nameFailed)
+{
     Result result;
     struct stat st;
     const int in = FileServices::OpenToRead(source.c_str(), followLink, &st);
@@ -251,10 +290,8 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
     // one change of the directory instead of two, and nothing is left when
     // the job is killed. Where the file system cannot, and for a file that
     // replaces another, a temporary name beside it is renamed.
-    // The unnamed file is named through its entry in /proc.
-    static const bool s_canName = access("/proc/self/fd", X_OK) == 0;
     std::string temp;
-    int out = replace || !s_canName ? -1 : openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits & 0777);
+    int out = unnamed ? openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits & 0777) : -1;
     if (out < 0)
         out = CreateTempAt(dir, bits & 0777, temp);
     if (out < 0)
@@ -298,12 +335,13 @@ FileCopier::Result FileCopier::Place(const std::string& source, bool followLink,
         // Never onto a file that turned up meanwhile.
         const std::string self = "/proc/self/fd/" + std::to_string(out);
         named = linkat(AT_FDCWD, self.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        nameFailed = !named && errno != EEXIST;
         ok = named;
     }
     if (unpacked != nullptr ? fclose(unpacked) != 0 : close(out) != 0)
         ok = false;
-    if (ok && !temp.empty() && renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
-        ok = false;
+    if (ok && !temp.empty())
+        ok = replace ? renameat(dir, temp.c_str(), dir, name.c_str()) == 0 : NameWithoutReplacing(dir, temp, name);
     if (!ok)
     {
         if (!temp.empty())

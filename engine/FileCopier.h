@@ -12,6 +12,17 @@
 
 struct z_stream_s;
 
+// Creates a new file, open for reading and writing, with the permission bits
+// mode under a fresh temporary name in the directory dir (a dot and ".qs-"
+// start it), never through a link; its name goes to name. -1 when none can
+// be made.
+int CreateTempAt(int dir, mode_t mode, std::string& name);
+
+// Gives the file temp of dir the name name, which must not exist: never
+// onto a file that turned up meanwhile, where the file system can refuse
+// that. False when something has that name or the name cannot be given.
+bool NameWithoutReplacing(int dir, const std::string& temp, const std::string& name);
+
 // An open directory, closed with the last of its holders (the walk and the
 // copies into it still under way).
 struct OpenDirectory
@@ -84,6 +95,14 @@ public:
     static constexpr size_t kBufferSize = 0xffff;
 
 private:
+    // Place in one way: unnamed, or under a temporary name. nameFailed is
+    // set when the unnamed file was written but could not be named for
+    // another reason than a file of that name.
+    Result PlaceOnce(const std::string& source, bool followLink, int dir, const std::string& name, bool decompress,
+                     int mode, bool replace, bool unnamed, const FileServices::StopTest& stop, bool& nameFailed);
+    // Unnamed files can be named where this copier writes; false once that
+    // has failed.
+    bool m_unnamedWorks = true;
     unsigned char* m_in;
     bool m_ownsIn;
     unsigned char* m_out = nullptr;

@@ -140,7 +140,11 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
     bool created = !wxDirExists(top);
     if (created && !CreateDirTree(top))
         return TargetDirResult::FAILED;
-    int fd = open(top8.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Every level is opened as a place only: that serves the opens, makes,
+    // links and renames relative to it, and asks for no right to list it,
+    // so a folder that can be entered or written without being read is
+    // restored into.
+    int fd = open(top8.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
     {
         m_message = wxString::Format(_("Could not create dir '%s' !"), top);
@@ -161,9 +165,14 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
         // "." and ".." would lead elsewhere than the path says.
         bool link = name == "." || name == "..";
         int next = -1;
+        // The level above cannot be entered: nothing below it can be
+        // looked up, made or written.
+        bool closed = false;
         if (!link)
         {
-            next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            constexpr int kPlace = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            next = openat(fd, name.c_str(), kPlace);
+            closed = next < 0 && errno == EACCES;
             if (next < 0 && errno == ENOENT)
             {
                 created = mkdirat(fd, name.c_str(), 0777) == 0;
@@ -172,15 +181,16 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
                     wxCriticalSectionLocker lock(m_reportLock);
                     ++m_stats.m_dirCount;
                 }
-                next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                next = openat(fd, name.c_str(), kPlace);
             }
             else
                 created = false;
             struct stat st;
-            link = next < 0 && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            link = next < 0 && !closed && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   S_ISLNK(st.st_mode);
         }
         close(fd);
-        if (link)
+        if (link || closed)
         {
             // An obstacle for the files below it only, which is remembered
             // for the rest of this directory's files.

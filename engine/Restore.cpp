@@ -4,6 +4,7 @@
 // parts that this restore wrote from the later media.
 #include "BackupCopy.h"
 #include "CopyPool.h"
+#include "FileCopier.h"
 #include "DirWalk.h"
 #include "LineArray.h"
 #include "PathUtils.h"
@@ -15,6 +16,7 @@
 #include <wx/filefn.h>
 #include <wx/intl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -64,30 +66,13 @@ wxString LocalDate(time_t t)
     return wxDateTime(t).Format("%x");
 }
 
-// A temporary file beside target, in its directory; an empty name when none
-// can be made. The descriptor is left open in fd when it is asked for.
-wxString MakeTempBeside(const wxString& target, int* fd = nullptr)
-{
-    std::string name;
-    if (!ToEightBit(DirectoryOf(target), name))
-        return wxString();
-    name += "/.qs-XXXXXX";
-    const int handle = mkostemp(&name[0], O_CLOEXEC);
-    if (handle < 0)
-        return wxString();
-    if (fd != nullptr)
-        *fd = handle;
-    else
-        close(handle);
-    return FromEightBit(name);
-}
-
 // The end of a restore on medium 1 that left files of the list behind. The
 // message says how many; each of them that no chosen folder held (its copy
 // failed at backup time, or its folder was not chosen) gets a report line
 // that marks it as a failure, not counted. A file whose failure the restore
-// has already reported keeps that one line.
-void ReportNotRestored(BackupCopy& job)
+// has already reported keeps that one line. withdrawn: the split files taken
+// away from their names, which have their lines already and are counted too.
+void ReportNotRestored(BackupCopy& job, size_t withdrawn)
 {
     const size_t count = job.m_fileList.GetCount();
     const wxString status = _("Not found in the backups !");
@@ -101,11 +86,32 @@ void ReportNotRestored(BackupCopy& job)
         }
     }
     const wxString message =
-        wxString::Format(_("Files of the list that were not restored: %lu !"), static_cast<unsigned long>(count));
+        wxString::Format(_("Files of the list that were not restored: %lu !"),
+                         static_cast<unsigned long>(count + withdrawn));
     if (job.m_message.empty())
         job.m_message = message;
     else
         job.m_message += "\n" + message;
+}
+
+// Whether the directory dir, or one below it, holds a file other than file.
+bool HoldsOtherFile(const wxString& dir, const wxString& file)
+{
+    wxArrayString files;
+    wxArrayString dirs;
+    if (!ListDirectory(dir, files, dirs))
+        return false;
+    for (const wxString& name : files)
+    {
+        if (AppendPath(dir, name) != file)
+            return true;
+    }
+    for (const wxString& name : dirs)
+    {
+        if (HoldsOtherFile(AppendPath(dir, name), file))
+            return true;
+    }
+    return false;
 }
 
 // Remembers the target of the list entry lookup as written by this restore,
@@ -126,50 +132,22 @@ int RestoreThreads(const BackupCopy& job)
     return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
 }
 
-// Appends the whole content of path to out through buffer; false also when
-// stop, asked every few megabytes, says so.
-bool AppendContent(FILE* out, const wxString& path, unsigned char* buffer, size_t size,
-                   const FileServices::StopTest& stop)
+// Gives the file open as fd the permission bits mode and the access and
+// modification times of st; its modification time afterwards, whole
+// seconds, -1 when unknown.
+int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
 {
-    std::string name;
-    if (!ToEightBit(path, name))
-        return false;
-    const int fd = FileServices::OpenToRead(name.c_str(), true);
-    FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (in == nullptr)
-    {
-        if (fd >= 0)
-            close(fd);
-        return false;
-    }
-    bool ok = true;
-    for (int64_t sinceStop = 0;; sinceStop += static_cast<int64_t>(size))
-    {
-        if (sinceStop >= FileServices::kStopInterval)
-        {
-            sinceStop = 0;
-            if (stop())
-            {
-                ok = false;
-                break;
-            }
-        }
-        const size_t got = fread(buffer, 1, size, in);
-        if (got > 0 && fwrite(buffer, 1, got, out) != got)
-        {
-            ok = false;
-            break;
-        }
-        if (got < size)
-        {
-            ok = ferror(in) == 0;
-            break;
-        }
-    }
-    fclose(in);
-    return ok;
+    fchmod(fd, mode);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(fd, times);
+    struct stat now;
+    return fstat(fd, &now) == 0 ? static_cast<int64_t>(now.st_mtim.tv_sec) : -1;
 }
 }
+
+void (*BackupCopy::s_beforeJoinWrite)(const wxString& plain) = nullptr;
+std::map<wxString, wxString> BackupCopy::s_partlyJoined;
+std::map<wxString, std::string> BackupCopy::s_keptAside;
 
 void BackupCopy::RestoredTargets::Clear()
 {
@@ -269,12 +247,90 @@ bool BackupCopy::DoRestore()
     m_success = m_success || cancelled;
     // Only medium 1 can complete a restore: earlier media may hold the
     // beginnings of files split across media. A walk that ended early names
-    // what it left as well.
-    if (!cancelled && m_stats.m_mediaNumber == 1 && !m_fileList.IsEmpty())
-        ReportNotRestored(*this);
-    m_success = m_success && m_fileList.IsEmpty() && m_stats.m_mediaNumber == 1;
+    // what it left as well, and a split file whose beginning medium 1 did
+    // not hold is not restored either.
+    size_t withdrawn = 0;
+    if (!cancelled && m_stats.m_mediaNumber == 1)
+        withdrawn = WithdrawPartlyJoined();
+    if (!cancelled && m_stats.m_mediaNumber == 1 && (!m_fileList.IsEmpty() || withdrawn > 0))
+        ReportNotRestored(*this, withdrawn);
+    m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1;
     t_reportedFailures.clear();
     return m_success;
+}
+
+bool BackupCopy::KeepAside(const wxString& target, const std::string& name)
+{
+    const int dir = m_targetDir->m_fd;
+    struct stat st;
+    if (s_keptAside.count(target) != 0 || s_restoredTargets.TimeOf(target) >= 0 ||
+        fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // A fresh name is taken, then the file goes there as a second link, or
+    // moves there where the file system has no links.
+    std::string kept;
+    const int fd = CreateTempAt(dir, 0600, kept);
+    if (fd < 0)
+        return false;
+    close(fd);
+    if (unlinkat(dir, kept.c_str(), 0) == 0 && linkat(dir, name.c_str(), dir, kept.c_str(), 0) == 0)
+    {
+        s_keptAside[target] = kept;
+        return false;
+    }
+    if (renameat(dir, name.c_str(), dir, kept.c_str()) != 0)
+    {
+        unlinkat(dir, kept.c_str(), 0);
+        return false;
+    }
+    s_keptAside[target] = kept;
+    return true;
+}
+
+size_t BackupCopy::WithdrawPartlyJoined()
+{
+    size_t withdrawn = 0;
+    for (const auto& joined : s_partlyJoined)
+    {
+        const wxString& plain = joined.first;
+        const wxString& part = joined.second;
+        // Only what this restore wrote there is taken away, through the
+        // opened directory, and what it replaced comes back; a directory
+        // that has gone is not made again.
+        std::string name8;
+        struct stat st;
+        if (IsRealDirectory(DirectoryOf(plain)) && PrepareRestoreDir(DirectoryOf(plain)) == TargetDirResult::OK &&
+            ToEightBit(NameOf(plain), name8) &&
+            fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(plain) &&
+            unlinkat(m_targetDir->m_fd, name8.c_str(), 0) == 0)
+        {
+            const auto kept = s_keptAside.find(plain);
+            if (kept != s_keptAside.end() && NameWithoutReplacing(m_targetDir->m_fd, kept->second, name8))
+                s_keptAside.erase(kept);
+        }
+        AddReportLine(part, plain, _("Could not copy file !"), false);
+        ++withdrawn;
+    }
+    s_partlyJoined.clear();
+    for (const auto& kept : s_keptAside)
+    {
+        if (IsRealDirectory(DirectoryOf(kept.first)) &&
+            PrepareRestoreDir(DirectoryOf(kept.first)) == TargetDirResult::OK)
+            unlinkat(m_targetDir->m_fd, kept.second.c_str(), 0);
+    }
+    s_keptAside.clear();
+    m_targetDir.reset();
+    m_lastTargetDir.clear();
+    return withdrawn;
+}
+
+void BackupCopy::EndRestoreHere()
+{
+    m_message.clear();
+    const size_t withdrawn = WithdrawPartlyJoined();
+    if (!m_fileList.IsEmpty() || withdrawn > 0)
+        ReportNotRestored(*this, withdrawn);
 }
 
 bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir)
@@ -401,10 +457,16 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
 
     // The part goes only in front of the later parts of the same split file,
     // which this restore wrote with the split file's time and which nobody
-    // has changed since.
+    // has changed since; they are looked at in the opened directory, never
+    // through a link.
+    const int dir = m_targetDir->m_fd;
+    std::string name8;
+    struct stat plainSt;
+    const bool plainThere = ToEightBit(NameOf(plain), name8) &&
+                            fstatat(dir, name8.c_str(), &plainSt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(plainSt.st_mode);
     const int64_t partTime = FileServices::ModificationTime(part);
     const int64_t writtenTime = s_restoredTargets.TimeOf(plain);
-    const int64_t plainTime = FileServices::ModificationTime(plain);
+    const int64_t plainTime = plainThere ? static_cast<int64_t>(plainSt.st_mtim.tv_sec) : -1;
     if (writtenTime < 0 || partTime < 0 || writtenTime != partTime || plainTime != writtenTime)
     {
         m_message = wxString::Format(_("Could not overwrite some files ! Last file was\n%s date:%s."), plain,
@@ -419,69 +481,112 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     // would unpack a file that is itself gzip data).
     if (GetFileLength(part) == 0)
     {
+        s_partlyJoined.erase(plain);
         AddReportLine(part, plain, _("Partial file appended"), false);
         return true;
     }
 
+    if (s_beforeJoinWrite != nullptr)
+        s_beforeJoinWrite(plain);
+
     // The joined data is built beside the target and renamed onto it only
-    // when complete, so the later parts stay intact until then.
-    int fd = -1;
-    const wxString joined = MakeTempBeside(plain, &fd);
-    bool joinedOk = false;
-    if (!joined.empty())
+    // when complete, so the later parts stay intact until then. The later
+    // parts must still be the file looked at above.
+    const FileServices::StopTest stop = [this] { return CopyStopped(); };
+    std::string part8;
+    struct stat partSt;
+    struct stat laterSt;
+    const int partFd = ToEightBit(part, part8) ? FileServices::OpenToRead(part8.c_str(), MayFollowLink(part), &partSt)
+                                               : -1;
+    const int laterFd = FileServices::OpenToReadAt(dir, name8.c_str(), false, &laterSt);
+    std::string joined;
+    int joinedFd = -1;
+    bool joinedOk = partFd >= 0 && laterFd >= 0 && laterSt.st_dev == plainSt.st_dev &&
+                    laterSt.st_ino == plainSt.st_ino && laterSt.st_mtim.tv_sec == plainSt.st_mtim.tv_sec;
+    if (joinedOk)
     {
-        FILE* file = fdopen(fd, "wb");
-        if (file == nullptr)
-            close(fd);
-        else
-        {
-            const FileServices::StopTest stop = [this] { return CopyStopped(); };
-            joinedOk = AppendContent(file, part, m_buffer, kBufferSize, stop)
-                       && AppendContent(file, plain, m_buffer, kBufferSize, stop);
-            if (fclose(file) != 0)
-                joinedOk = false;
-        }
-        if (!joinedOk)
-            wxRemoveFile(joined);
+        // Each copy appends at the end of what the one before wrote.
+        joinedFd = CreateTempAt(dir, 0600, joined);
+        FileServices::CopyResult partCopied;
+        FileServices::CopyResult laterCopied;
+        joinedOk = joinedFd >= 0 &&
+                   FileServices::CopyDataTo(partFd, partSt, joinedFd, 0, m_buffer, kBufferSize, partCopied, stop) &&
+                   FileServices::CopyDataTo(laterFd, laterSt, joinedFd, 0, m_buffer, kBufferSize, laterCopied, stop);
     }
+    if (partFd >= 0)
+        close(partFd);
+    if (laterFd >= 0)
+        close(laterFd);
 
     bool ok = joinedOk;
-    wxString result = joined;
+    const mode_t bits = plainSt.st_mode & 07777;
+    std::string result = joined;
+    int64_t joinedTime = -1;
     if (joinedOk && compressed)
     {
         // Slices without the gzip header pass through unchanged; the join of
         // the first part decompresses the whole stream.
-        const wxString decompressed = MakeTempBeside(plain);
-        if (!decompressed.empty() && ZlibCopy(joined, decompressed, false))
+        std::string unpackedName;
+        const int unpackedFd = CreateTempAt(dir, 0600, unpackedName);
+        FILE* unpacked = unpackedFd >= 0 ? fdopen(unpackedFd, "wb") : nullptr;
+        if (unpacked == nullptr && unpackedFd >= 0)
+            close(unpackedFd);
+        const int again = lseek(joinedFd, 0, SEEK_SET) == 0 ? fcntl(joinedFd, F_DUPFD_CLOEXEC, 0) : -1;
+        FileCopier::Result unpackResult;
+        bool unpackedOk = unpacked != nullptr && again >= 0 &&
+                          m_copier->Decompress(again, unpacked, stop, unpackResult) && fflush(unpacked) == 0;
+        if (again >= 0 && unpacked == nullptr)
+            close(again);
+        if (unpackedOk)
+            joinedTime = FinishJoined(fileno(unpacked), bits, partSt);
+        if (unpacked != nullptr && fclose(unpacked) != 0)
+            unpackedOk = false;
+        if (unpackedOk)
         {
-            wxRemoveFile(joined);
-            result = decompressed;
+            unlinkat(dir, joined.c_str(), 0);
+            close(joinedFd);
+            joinedFd = -1;
+            result = unpackedName;
         }
         else
         {
             // The joined data survives undecompressed under the plain name.
-            if (!decompressed.empty())
-                wxRemoveFile(decompressed);
+            if (unpackedFd >= 0)
+                unlinkat(dir, unpackedName.c_str(), 0);
             ok = false;
         }
+    }
+    if (joinedFd >= 0)
+    {
+        if (joinedOk)
+            joinedTime = FinishJoined(joinedFd, bits, partSt);
+        if (close(joinedFd) != 0)
+            joinedOk = ok = false;
     }
 
     bool placed = false;
     if (joinedOk)
     {
-        struct stat st;
-        if (stat(plain.fn_str(), &st) == 0)
-            chmod(result.fn_str(), st.st_mode & 07777);
-        CopyFileTimes(part, result);
-        placed = rename(result.fn_str(), plain.fn_str()) == 0;
+        placed = renameat(dir, result.c_str(), dir, name8.c_str()) == 0;
         if (placed)
-            s_restoredTargets.Remember(plain, FileServices::ModificationTime(plain));
-        else
         {
-            wxRemoveFile(result);
-            ok = false;
+            s_restoredTargets.Remember(plain, joinedTime);
+            // The folder of the part: the part's path less the target's
+            // path below the restore root.
+            wxString root = m_sourceDir;
+            if (root.EndsWith("/"))
+                root.RemoveLast();
+            const wxString folder = part.Left(part.length() - (target.length() - root.length()));
+            if (m_stats.m_mediaNumber > 1 && !HoldsOtherFile(folder, part))
+                s_partlyJoined[plain] = part;
+            else
+                s_partlyJoined.erase(plain);
         }
+        else
+            ok = false;
     }
+    if (!placed && !result.empty())
+        unlinkat(dir, result.c_str(), 0);
 
     if (placed)
         AddReportLine(part, plain, _("Partial file appended"), false);

@@ -146,7 +146,12 @@ bool FileServices::CopyTimes(const wxString& from, const wxString& to)
 
 int FileServices::OpenToRead(const char* path, bool followLink, struct stat* st)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+    return OpenToReadAt(AT_FDCWD, path, followLink, st);
+}
+
+int FileServices::OpenToReadAt(int dir, const char* path, bool followLink, struct stat* st)
+{
+    const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
     if (fd < 0)
         return -1;
     struct stat own;

@@ -59,6 +59,8 @@ public:
     // (ELOOP for a link, EINVAL for anything but a regular file), when the
     // file cannot be read; st, when given, receives its status.
     static int OpenToRead(const char* path, bool followLink, struct stat* st = nullptr);
+    // The same for path relative to the open directory dir.
+    static int OpenToReadAt(int dir, const char* path, bool followLink, struct stat* st = nullptr);
 
     // Creates a file to write: exclusively when targetIsNew (a file that
     // turns up meanwhile is then cut instead), else cut to nothing. mode is

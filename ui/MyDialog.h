@@ -106,6 +106,9 @@ private:
     void MakeCurrent(const StartedWorker& started);
     // Copies new report lines and statistics; notices the thread's end.
     void PollJob();
+    // Moves the job's report lines that the list does not hold yet into it,
+    // under the job's report lock; false when there were none.
+    bool TakeNewRows(BackupCopy& job);
     // Shows the ended job's message and starts a job on the next (backup)
     // or previous (restore) medium when the user asks for it.
     void ContinueOnNextMedia(const wxString& message, BackupCopy* ended, StartedWorker* next);

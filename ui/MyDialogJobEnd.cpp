@@ -114,7 +114,24 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
         for (;;)
         {
             if (wxMessageBox(question, _("Info"), wxYES_NO | wxICON_INFORMATION, this) != wxYES)
+            {
+                // The restore ends on this medium: what it could not finish
+                // is said as at the end of medium 1.
+                ended->EndRestoreHere();
+                bool added;
+                {
+                    wxCriticalSectionLocker lock(ended->m_reportLock);
+                    added = TakeNewRows(*ended);
+                }
+                if (added)
+                {
+                    SortList();
+                    m_listCtrl->Update();
+                }
+                if (!ended->m_message.empty())
+                    wxMessageBox(ended->m_message, _("Error"), wxOK | wxICON_HAND, this);
                 return;
+            }
             m_mode = JOB_RESTORE;
             auto* worker = new BackupCopy(m_overwriteMode, m_useZlib);
             worker->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_RESTORE, &m_stats,

@@ -250,6 +250,23 @@ void MyDialog::OnIdle(wxIdleEvent& event)
     event.Skip();
 }
 
+bool MyDialog::TakeNewRows(BackupCopy& job)
+{
+    wxArrayString& report = job.m_report;
+    const size_t count = report.size();
+    if (m_reportTaken >= count)
+        return false;
+    // The lines move into the list; the worker keeps their count (the job
+    // end reads only that) but not their text.
+    wxArrayString& lines = m_listCtrl->m_lines;
+    ReserveByMoving(lines, lines.size() + (count - m_reportTaken));
+    for (size_t i = m_reportTaken; i < count; ++i)
+        AppendMoved(lines, report[i]);
+    m_reportTaken = count;
+    m_listCtrl->SetItemCount(static_cast<long>(lines.size()));
+    return true;
+}
+
 void MyDialog::PollJob()
 {
     if (m_polling)
@@ -263,20 +280,7 @@ void MyDialog::PollJob()
         bool added = false;
         {
             wxCriticalSectionLocker lock(m_worker->m_reportLock);
-            wxArrayString& report = m_worker->m_report;
-            const size_t count = report.size();
-            if (m_reportTaken < count)
-            {
-                // The lines move into the list; the worker keeps their count
-                // (the job end reads only that) but not their text.
-                wxArrayString& lines = m_listCtrl->m_lines;
-                ReserveByMoving(lines, lines.size() + (count - m_reportTaken));
-                for (size_t i = m_reportTaken; i < count; ++i)
-                    AppendMoved(lines, report[i]);
-                m_reportTaken = count;
-                m_listCtrl->SetItemCount(static_cast<long>(lines.size()));
-                added = true;
-            }
+            added = TakeNewRows(*m_worker);
             m_stats = m_worker->m_stats;
         }
         if (added)

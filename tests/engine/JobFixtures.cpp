@@ -13,6 +13,20 @@ std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString
     return copy;
 }
 
+std::unique_ptr<BackupCopy> MakeRestoreJob(const wxString& target, const wxString& backupDir, int medium,
+                                           const BackupCopy* previous, const std::vector<wxString>& listed,
+                                           long long listTime, int mode, int threads)
+{
+    BackupStatistics stats = previous != nullptr ? previous->m_stats : BackupStatistics();
+    stats.m_mediaNumber = medium;
+    auto job = MakeJob(JOB_RESTORE, mode, false, target, backupDir, &stats,
+                       previous != nullptr ? &previous->m_fileList : nullptr);
+    for (const auto& name : listed)
+        job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(listTime))));
+    job->m_copyThreads = threads;
+    return job;
+}
+
 void RunJob(BackupCopy& job)
 {
     ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());

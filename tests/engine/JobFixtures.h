@@ -14,6 +14,14 @@ std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString
                                     const wxString& backupDir, const BackupStatistics* stats = nullptr,
                                     const FileInfoManager* previousList = nullptr);
 
+// The restore job of one medium, numbered medium: the first job of a restore
+// lists the names given (with the time listTime), a continuation takes the
+// previous job's remaining list and statistics as the main dialog passes
+// them on. threads: how many threads copy (0: as the job chooses).
+std::unique_ptr<BackupCopy> MakeRestoreJob(const wxString& target, const wxString& backupDir, int medium,
+                                           const BackupCopy* previous, const std::vector<wxString>& listed,
+                                           long long listTime, int mode = OVERWRITE_NEWER, int threads = 0);
+
 // Runs a set-up job on its own thread and waits for its end.
 void RunJob(BackupCopy& job);
 

@@ -76,14 +76,7 @@ std::unique_ptr<BackupCopy> MakeRestore(const wxString& target, const wxString& 
                                         const BackupCopy* previous, const std::vector<wxString>& listed,
                                         int mode, int threads)
 {
-    BackupStatistics stats = previous != nullptr ? previous->m_stats : BackupStatistics();
-    stats.m_mediaNumber = medium;
-    auto job = MakeJob(JOB_RESTORE, mode, false, target, backupDir, &stats,
-                       previous != nullptr ? &previous->m_fileList : nullptr);
-    for (const auto& name : listed)
-        job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(kSplitTime))));
-    job->m_copyThreads = threads;
-    return job;
+    return MakeRestoreJob(target, backupDir, medium, previous, listed, kSplitTime, mode, threads);
 }
 
 std::unique_ptr<BackupCopy> Restore(const wxString& target, const wxString& backupDir, int medium,

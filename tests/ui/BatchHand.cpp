@@ -13,6 +13,9 @@
 // its caption, a TAB, its message (a line break written as "\n"), a TAB and
 // the answer given. A box that no step answers is written with the answer
 // "unexpected" and cancelled, so a run never waits for a box nobody answers.
+// When QS_TEST_HOLD is set, the answer to box number n (from 1) waits until
+// a file named QS_TEST_HOLD followed by n exists (a minute at most), so the
+// test can act while the box is open, as a user swaps media then.
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -68,6 +72,18 @@ void WriteBox(const wxString& caption, const wxString& message, const std::strin
     }
 }
 
+void HoldAnswer()
+{
+    static int answered = 0;
+    ++answered;
+    const char* hold = std::getenv("QS_TEST_HOLD");
+    if (hold == nullptr)
+        return;
+    const std::string released = hold + std::to_string(answered);
+    for (int wait = 0; wait < 6000 && access(released.c_str(), F_OK) != 0; ++wait)
+        usleep(10000);
+}
+
 class BoxAnswers : public wxModalDialogHook
 {
 protected:
@@ -96,6 +112,7 @@ protected:
         }
         WriteBox(caption, message, g_steps.front());
         g_steps.pop_front();
+        HoldAnswer();
         return answer;
     }
 };

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -49,6 +50,11 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     env.push_back(std::string("LD_PRELOAD=") + QS_BATCH_HAND);
     env.push_back("QS_TEST_STEPS=" + Joined(run.steps));
     env.push_back("QS_TEST_BOXES=" + boxesFile);
+    // Each run releases its answers under names of its own.
+    static int runs = 0;
+    const std::string holdPrefix = std::string(scratchDir.utf8_str()) + "/hold-" + std::to_string(++runs) + "-";
+    if (run.atBox)
+        env.push_back("QS_TEST_HOLD=" + holdPrefix);
     // In the sanitizer build the preloaded hand comes before the sanitizer's
     // runtime; that order is fine for it.
     env.push_back("ASAN_OPTIONS=" + asanOptions + (asanOptions.empty() ? "" : ":") + "verify_asan_link_order=0");
@@ -80,8 +86,26 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
     bool killed = false;
+    size_t boxesSeen = 0;
     while (waitpid(pid, &status, WNOHANG) == 0)
     {
+        if (run.atBox)
+        {
+            // Each new box is acted on, then its answer released.
+            const std::string boxes = ReadFile(wxString::FromUTF8(boxesFile));
+            size_t start = 0;
+            for (size_t nl = boxes.find('\n'); nl != std::string::npos; nl = boxes.find('\n', start))
+            {
+                const size_t index = std::count(boxes.begin(), boxes.begin() + static_cast<long>(start), '\n');
+                if (index >= boxesSeen)
+                {
+                    run.atBox(index, boxes.substr(start, nl - start));
+                    WriteFile(wxString::FromUTF8(holdPrefix + std::to_string(index + 1)), "");
+                    boxesSeen = index + 1;
+                }
+                start = nl + 1;
+            }
+        }
         if (std::chrono::steady_clock::now() > end)
         {
             kill(pid, SIGKILL);

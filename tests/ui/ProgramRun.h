@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct ProgramRun
     // write beyond it kills the program with SIGXFSZ, as a full disk quota
     // or a killed job would stop it part-way.
     unsigned long long fileLimit = 0;
+    // When given, called for each box the hand answers, with its number
+    // (from 0) and its line of the box record, while the program waits for
+    // the answer: the test acts there as the user would (swaps a medium).
+    std::function<void(size_t index, const std::string& box)> atBox;
 };
 
 struct ProgramResult

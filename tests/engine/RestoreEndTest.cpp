@@ -1,0 +1,153 @@
+// The end of a restore over several media: a split file whose beginning was
+// not joined is not left under its name (a file of the user's that it
+// replaced comes back), gets its line and is counted among the files not
+// restored, whether the restore ends on medium 1 or the user ends it on a
+// later medium.
+#include <gtest/gtest.h>
+
+#include "BackupCopy.h"
+#include "JobFixtures.h"
+#include "TestSupport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr long long kTime = 1065960309;
+
+void Store(const wxString& path, const std::string& bytes)
+{
+    WriteFile(path, bytes);
+    SetMTime(path, kTime);
+}
+
+std::unique_ptr<BackupCopy> RestoreMedium(const wxString& target, const wxString& medium, int number,
+                                          const BackupCopy* previous, const std::vector<wxString>& listed)
+{
+    auto job = MakeRestoreJob(target, medium, number, previous, listed, kTime);
+    RunJob(*job);
+    return job;
+}
+
+// The status of the last line about path; empty when there is none.
+std::string StatusOf(const std::vector<std::string>& report, const wxString& path)
+{
+    for (auto line = report.rbegin(); line != report.rend(); ++line)
+    {
+        if (line->rfind(Utf8(path) + "\t", 0) == 0)
+            return line->substr(line->rfind('\t') + 1);
+    }
+    return std::string();
+}
+}
+
+TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
+{
+    enum Ending
+    {
+        DECLINED_ON_MEDIUM_2, // the user answers No when asked for medium 1
+        MEDIUM_1_WITHOUT_PART, // medium 1 holds no part of the file
+        MEDIUM_1_WITH_PART,
+    };
+    const struct
+    {
+        const char* name;
+        bool beganOnMedium2; // the file's first part is the part on medium 2
+        Ending ending;
+        bool whole;          // the file is restored whole
+    } rows[] = {
+        {"middle part, declined on medium 2", false, DECLINED_ON_MEDIUM_2, false},
+        {"middle part, medium 1 without its part", false, MEDIUM_1_WITHOUT_PART, false},
+        {"middle part, medium 1 with its part", false, MEDIUM_1_WITH_PART, true},
+        {"begun on medium 2, declined on medium 2", true, DECLINED_ON_MEDIUM_2, true},
+        {"begun on medium 2, medium 1 after it", true, MEDIUM_1_WITHOUT_PART, true},
+    };
+    for (const auto& row : rows)
+    {
+        for (bool usersFile : {false, true})
+        {
+            SCOPED_TRACE(testing::Message() << row.name << (usersFile ? ", over the user's file" : ""));
+            TempDir dir;
+            const wxString target = dir / "target";
+            const std::string content = RandomBytes(90000, 4);
+            const std::string parts[3] = {content.substr(0, 30000), content.substr(30000, 30000),
+                                          content.substr(60000)};
+            const wxString folder[3] = {dir / "medium1/RA_VOVIDU_2003-10-12_10-00-00",
+                                        dir / "medium2/RA_VOVIDU_2003-10-12_10-10-00",
+                                        dir / "medium3/RA_VOVIDU_2003-10-12_10-20-00"};
+            // Medium 3: the rest of the split file first, then another file.
+            Store(folder[2] + "/b/huge.bin", parts[2]);
+            Store(folder[2] + "/c.txt", "c");
+            // Medium 2: the part alone (a middle part), or after the files the
+            // walk stored before it (the file began there).
+            const std::string onMedium2 = row.beganOnMedium2 ? parts[0] + parts[1] : parts[1];
+            const wxString part2 = folder[1] + "/b/huge.bin.RA_VOVIDU";
+            Store(part2, onMedium2);
+            if (row.beganOnMedium2)
+                Store(folder[1] + "/a.txt", "a");
+            // Medium 1: a file of its own, and the beginning when there is one.
+            Store(folder[0] + "/first.txt", "first");
+            if (!row.beganOnMedium2 && row.ending == MEDIUM_1_WITH_PART)
+                Store(folder[0] + "/b/huge.bin.RA_VOVIDU", parts[0]);
+            std::vector<wxString> listed = {"/b/huge.bin", "/c.txt", "/first.txt"};
+            if (row.beganOnMedium2)
+                listed.push_back("/a.txt");
+
+            // An older file of the user's, which the restore replaces.
+            const std::string previous = "the user's huge.bin";
+            if (usersFile)
+            {
+                WriteFile(target + "/b/huge.bin", previous);
+                SetMTime(target + "/b/huge.bin", kTime - 100);
+            }
+
+            auto job3 = RestoreMedium(target, dir / "medium3", 3, nullptr, listed);
+            auto job2 = RestoreMedium(target, dir / "medium2", 2, job3.get(), {});
+            ASSERT_EQ(onMedium2 + parts[2], ReadFile(target + "/b/huge.bin"));
+            std::unique_ptr<BackupCopy> last;
+            if (row.ending == DECLINED_ON_MEDIUM_2)
+            {
+                const size_t before = Report(*job2).size();
+                job2->EndRestoreHere();
+                const std::vector<std::string> report = Report(*job2);
+                // The lines said at the end: the file of medium 1 and, unless
+                // whole, the split file.
+                EXPECT_EQ(before + (row.whole ? 1 : 2), report.size());
+                EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
+                last = std::move(job2);
+            }
+            else
+                last = RestoreMedium(target, dir / "medium1", 1, job2.get(), {});
+
+            const std::vector<std::string> report = Report(*last);
+            const size_t notRestored = (row.ending == DECLINED_ON_MEDIUM_2 ? 1 : 0) + (row.whole ? 0 : 1);
+            if (row.whole)
+            {
+                EXPECT_EQ(content, ReadFile(target + "/b/huge.bin"));
+                EXPECT_NE("Could not copy file !", StatusOf(report, part2));
+            }
+            else
+            {
+                EXPECT_EQ(usersFile ? previous : std::string(), ReadFile(target + "/b/huge.bin"));
+                EXPECT_EQ(usersFile, FileExistsAt(target + "/b/huge.bin"));
+                if (usersFile)
+                {
+                    EXPECT_EQ(kTime - 100, GetMTime(target + "/b/huge.bin"));
+                }
+                EXPECT_EQ("Could not copy file !", StatusOf(report, part2));
+            }
+            // Nothing kept aside is left.
+            EXPECT_EQ(usersFile || row.whole ? "huge.bin" : "", ListDir(target + "/b"));
+            if (notRestored > 0)
+                EXPECT_TRUE(last->m_message.EndsWith(
+                    wxString::Format("Files of the list that were not restored: %d !", static_cast<int>(notRestored))))
+                    << Utf8(last->m_message);
+            else
+                EXPECT_TRUE(last->m_success);
+            EXPECT_EQ("c", ReadFile(target + "/c.txt"));
+            EXPECT_EQ(row.ending != DECLINED_ON_MEDIUM_2, FileExistsAt(target + "/first.txt"));
+        }
+    }
+}
