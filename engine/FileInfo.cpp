@@ -255,8 +255,17 @@ void FileInfoManager::Compact() const
 void FileInfoManager::Truncate(size_t count)
 {
     Compact();
-    if (Retain([count](size_t raw) { return raw < count; }))
-        RebuildIndex();
+    if (RawCount() <= count)
+        return;
+    // Taken from the end, so nothing moves and nothing is allocated: this
+    // also undoes a load that ran out of memory. The room of the dropped
+    // entries goes back as well.
+    while (RawCount() > count)
+        delete FileInfoArray::Detach(RawCount() - 1);
+    FileInfoArray::Shrink();
+    RebuildIndex();
+    m_slots.shrink_to_fit();
+    m_next.shrink_to_fit();
 }
 
 size_t FileInfoManager::PositionOf(size_t raw) const

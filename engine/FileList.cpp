@@ -13,7 +13,16 @@
 #include <wx/filefn.h>
 #include <wx/intl.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace
@@ -48,6 +57,48 @@ wxDateTime ParseListTime(const wxString& line, size_t start)
     time.Set(static_cast<wxDateTime::wxDateTime_t>(day), mon, year, static_cast<wxDateTime::wxDateTime_t>(hour),
              static_cast<wxDateTime::wxDateTime_t>(minute), static_cast<wxDateTime::wxDateTime_t>(second), 0);
     return time;
+}
+
+// What an entry read from a list takes beside the characters of its name:
+// the entry with its heap record, its place in the array and, at the most,
+// in the name index.
+constexpr size_t kEntryCost = sizeof(FileInfo) + 80;
+
+size_t PageSize()
+{
+    const long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : 4096;
+}
+
+// The address space the process takes now, from the kernel's record.
+size_t AddressSpaceInUse()
+{
+    char text[64] = {};
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    return got > 0 ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) * PageSize() : 0;
+}
+
+// The memory a list read into a job may take. The job needs more than its
+// list: a restore that finds none of the files gives every entry a report
+// line, which holds the name again with the target directory, and a job on
+// the next medium copies the list. So the list gets a quarter of what the
+// process can still take: the machine's memory, and under a limit of the
+// address space what is left below it.
+size_t ListBudget()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    size_t room = pages > 0 ? static_cast<size_t>(pages) * PageSize() : SIZE_MAX;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    {
+        const size_t used = AddressSpaceInUse();
+        room = std::min<size_t>(room, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
+    }
+    return room / 4;
 }
 
 bool HoldsLineEnd(const wxString& text)
@@ -116,50 +167,76 @@ bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable
     // otherwise be read under the directory before it.
     bool prefixOk = true;
     std::string line;
-    while (in.ReadLine(line))
+    // A list that the job could not hold besides its work is no list it can
+    // use, however few bytes its file has; an allocation that fails all the
+    // same ends the reading in the same way.
+    const size_t budget = ListBudget();
+    size_t taken = 0;
+    bool tooLarge = false;
+    // An entry made but not yet owned by the array.
+    FileInfo* pending = nullptr;
+    try
     {
-        if (line.compare(0, key.size(), key) == 0)
+        while (in.ReadLine(line))
         {
-            prefix = FromEightBit(line.data() + key.size(), line.size() - key.size());
-            prefixOk = line.size() == key.size() || !prefix.empty();
-            continue;
-        }
-        if (line.empty() || !prefixOk)
-            continue;
-        const wxString rest = FromEightBit(line);
-        // A line that does not convert names no file of this system.
-        if (rest.empty())
-            continue;
-        // The name is the directory in force and the line up to its last
-        // TAB (which the directory may hold too, when the line has none);
-        // what follows that TAB is the time.
-        FileInfo* info = new FileInfo;
-        const size_t tab = rest.rfind('\t');
-        if (tab != wxString::npos)
-        {
-            info->m_time = ParseListTime(rest, tab + 1);
-            wxString name;
-            name.reserve(prefix.length() + tab);
-            name += prefix;
-            name.append(rest, 0, tab);
-            info->m_name.swap(name);
-            dated = true;
-        }
-        else
-        {
-            info->m_name = prefix + rest;
-            const size_t prefixTab = prefix.rfind('\t');
-            if (prefixTab != wxString::npos)
+            if (line.compare(0, key.size(), key) == 0)
             {
-                info->m_time = ParseListTime(info->m_name, prefixTab + 1);
-                info->m_name.Truncate(prefixTab);
-                info->m_name.Shrink();
+                prefix = FromEightBit(line.data() + key.size(), line.size() - key.size());
+                prefixOk = line.size() == key.size() || !prefix.empty();
+                continue;
+            }
+            if (line.empty() || !prefixOk)
+                continue;
+            const wxString rest = FromEightBit(line);
+            // A line that does not convert names no file of this system.
+            if (rest.empty())
+                continue;
+            // The name is the directory in force and the line up to its last
+            // TAB (which the directory may hold too, when the line has none);
+            // what follows that TAB is the time.
+            std::unique_ptr<FileInfo> info(new FileInfo);
+            const size_t tab = rest.rfind('\t');
+            if (tab != wxString::npos)
+            {
+                info->m_time = ParseListTime(rest, tab + 1);
+                wxString name;
+                name.reserve(prefix.length() + tab);
+                name += prefix;
+                name.append(rest, 0, tab);
+                info->m_name.swap(name);
                 dated = true;
             }
+            else
+            {
+                info->m_name = prefix + rest;
+                const size_t prefixTab = prefix.rfind('\t');
+                if (prefixTab != wxString::npos)
+                {
+                    info->m_time = ParseListTime(info->m_name, prefixTab + 1);
+                    info->m_name.Truncate(prefixTab);
+                    info->m_name.Shrink();
+                    dated = true;
+                }
+            }
+            taken += kEntryCost + info->m_name.length() * sizeof(wchar_t);
+            if (taken > budget)
+            {
+                tooLarge = true;
+                break;
+            }
+            pending = info.release();
+            Append(pending);
+            pending = nullptr;
         }
-        Append(info);
     }
-    if (in.Failed())
+    catch (const std::bad_alloc&)
+    {
+        // The array may have taken the entry before its index failed.
+        if (pending != nullptr && (RawCount() == 0 || &RawAt(RawCount() - 1) != pending))
+            delete pending;
+        tooLarge = true;
+    }
+    if (tooLarge || in.Failed())
     {
         // What was read of a file that cannot be read to its end is no list.
         Truncate(before);

@@ -1,8 +1,13 @@
 #include "CommandLine.h"
 
 #include <wx/app.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/stdpaths.h>
+#include <wx/translation.h>
+
+#include "TextCodec.h"
 
 namespace
 {
@@ -91,4 +96,23 @@ wxString ProgramDirectory()
     if (dir.EndsWith("/"))
         dir.RemoveLast();
     return dir;
+}
+
+void UseProgramTexts(wxLocale& locale, const wxString& programDir)
+{
+    // The toolkit finds "de/qs_de.mo" below a lookup prefix, so the program
+    // directory becomes one (absolute, since the working directory may
+    // change later).
+    if (!wxDirExists(programDir + "/de"))
+        return;
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxFileName::DirName(programDir).GetAbsolutePath());
+    locale.Init("german", "de", "C", true);
+    // With the run-time locale "C" the toolkit would pick the catalogue
+    // language from the environment; the texts are German either way.
+    wxTranslations::Get()->SetLanguage("de");
+    locale.AddCatalog("qs_de");
+    locale.AddCatalog("wx_de");
+    // Init set the whole C locale to "C"; the engine converts its text
+    // files and file names with the environment's character set.
+    InitEngineLocale();
 }

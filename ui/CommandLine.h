@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/arrstr.h>
+#include <wx/intl.h>
 #include <wx/string.h>
 
 #include "BackupCopy.h"
@@ -43,3 +44,7 @@ void ResetBatchExitStatus();
 // "/" cut). When argument 0 names no directory (the program was found on the
 // search path) the directory of the running executable stands in.
 wxString ProgramDirectory();
+
+// Takes the German texts of the program and of the toolkit when their folder
+// "de" lies in programDir; locale holds them for its life.
+void UseProgramTexts(wxLocale& locale, const wxString& programDir);

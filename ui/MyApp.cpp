@@ -1,8 +1,12 @@
 #include "MyApp.h"
 
 #include <wx/image.h>
+#include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/xrc/xmlres.h>
+
+#include <cstdio>
 
 #include "CommandLine.h"
 #include "MyDialog.h"
@@ -41,4 +45,23 @@ MyDialog* ShowMainDialog()
     if (IsBatchMode())
         dialog->ApplyCommandOptions(ParseCommandOptions(args));
     return dialog;
+}
+
+int RefuseUnreadableArgument(int argc, wxChar** argv, int position)
+{
+    // Without a display the toolkit does not start; the message then goes
+    // to standard error alone, untranslated.
+    const bool display = wxEntryStart(argc, argv);
+    {
+        wxLocale locale;
+        if (display)
+            UseProgramTexts(locale, ProgramDirectory());
+        const wxString message = wxString::Format(_("Argument %d of the command line could not be read !"), position);
+        std::fprintf(stderr, "%s\n", static_cast<const char*>(message.mb_str()));
+        if (display)
+            wxMessageBox(message, _("Error"), wxOK | wxICON_HAND, nullptr);
+    }
+    if (display)
+        wxEntryCleanup();
+    return 1;
 }

@@ -25,3 +25,10 @@ wxDECLARE_APP(MyApp);
 // Creates and shows the main dialog for the running program's command line
 // and, in batch mode, applies the options. The dialog destroys itself.
 MyDialog* ShowMainDialog();
+
+// Stops a run whose command line holds an argument (at position, counted
+// from 1) that the engine's conversion cannot read, before any dialog or job:
+// the message that names it goes to standard error and, where the toolkit
+// finds a display, into a box. argc and argv are the program's own path
+// only. Returns the exit status, 1.
+int RefuseUnreadableArgument(int argc, wxChar** argv, int position);

@@ -4,12 +4,10 @@
 #include <wx/checkbox.h>
 #include <wx/dirctrl.h>
 #include <wx/filefn.h>
-#include <wx/filename.h>
 #include <wx/iconbndl.h>
 #include <wx/radiobut.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
-#include <wx/translation.h>
 #include <wx/utils.h>
 #include <wx/xrc/xmlres.h>
 
@@ -20,7 +18,6 @@
 #include "CommandLine.h"
 #include "MediaEject.h"
 #include "MyFileList.h"
-#include "TextCodec.h"
 #include "UserSettings.h"
 #include "qs.xpm"
 
@@ -87,23 +84,7 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
     m_stats.m_mediaNumber = 1;
     const wxString programDir = ProgramDirectory();
 
-    // German texts only when their folder lies beside the program. The
-    // toolkit finds "de/qs_de.mo" below a lookup prefix, so the program
-    // directory becomes one (absolute, since the working directory may
-    // change later).
-    if (wxDirExists(programDir + "/de"))
-    {
-        wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxFileName::DirName(programDir).GetAbsolutePath());
-        m_locale.Init("german", "de", "C", true);
-        // With the run-time locale "C" the toolkit would pick the catalogue
-        // language from the environment; the texts are German either way.
-        wxTranslations::Get()->SetLanguage("de");
-        m_locale.AddCatalog("qs_de");
-        m_locale.AddCatalog("wx_de");
-        // Init set the whole C locale to "C"; the engine converts its text
-        // files and file names with the environment's character set.
-        InitEngineLocale();
-    }
+    UseProgramTexts(m_locale, programDir);
 
     m_help.Initialize(programDir + "/hlp/qs.hhp");
 

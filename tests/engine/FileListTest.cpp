@@ -897,21 +897,20 @@ TEST_F(FileListJob, FailedSaveLeavesNoFile)
 
 namespace
 {
-// A gzip stream of `size` bytes of one character without a line end: a
-// small file that expands to one huge line. (Unused, like the helper below,
-// where the sanitizer skips the test that needs them.)
-[[maybe_unused]] std::string GzipBomb(size_t size, char fill)
+// A gzip stream of `size` bytes: unit over and over, the last one cut at
+// `size`. (Unused, like the helpers below, where the sanitizer skips the
+// tests that need them.)
+[[maybe_unused]] std::string GzipOf(const std::string& unit, size_t size)
 {
     z_stream stream{};
     EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY));
-    const std::string chunk(1 << 20, fill);
     std::string out;
     std::vector<unsigned char> buffer(1 << 16);
-    for (size_t done = 0; done <= size; done += chunk.size())
+    for (size_t done = 0; done <= size; done += unit.size())
     {
-        const bool last = done + chunk.size() > size;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-        stream.avail_in = static_cast<uInt>(last ? size - done : chunk.size());
+        const bool last = done + unit.size() >= size;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(unit.data()));
+        stream.avail_in = static_cast<uInt>(last ? size - done : unit.size());
         do
         {
             stream.next_out = buffer.data();
@@ -933,13 +932,55 @@ namespace
     const size_t at = status.find("VmSize:");
     return at == std::string::npos ? 0 : static_cast<size_t>(std::strtoull(status.c_str() + at + 7, nullptr, 10)) * 1024;
 }
+
+// Loads the newest list of the backup folder for a job of that kind in a
+// child process whose address space is limited to `limit` bytes, so that the
+// limit and a failure stay there. The child's exit status: 0 when the list
+// was refused as one that cannot be read (entries 0), or loaded with that
+// many entries; 1 to 3 for other outcomes, 4 when an exception escaped. A
+// child that died of a signal gives 128 plus the signal.
+[[maybe_unused]] int LoadInChild(const wxString& folder, int jobCode, rlim_t limit, size_t entries)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+    {
+        const struct rlimit rl = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &rl) != 0)
+            _exit(10);
+        // Nothing of the child may return into the test program.
+        try
+        {
+            BackupCopy job(OVERWRITE_NEWER, false);
+            job.m_job = jobCode;
+            job.m_backups.Add(folder);
+            const bool loaded = job.LoadLastFileList();
+            if (loaded != (entries > 0))
+                _exit(1);
+            if (job.m_fileListLoaded != (entries > 0) || job.m_fileList.GetCount() != entries)
+                _exit(2);
+            const bool asking = entries == 0 && (jobCode == JOB_RESTORE || jobCode == JOB_FIND_FILE);
+            if (asking != job.m_message.Contains(" could not be read ! This is not a complete backup."))
+                _exit(3);
+        }
+        catch (...)
+        {
+            _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
 }
 
 // A small list that expands to one line of hundreds of megabytes, and a
 // plain one of a gigabyte without a line end, are refused as lists that
 // cannot be read, within 64 MiB more address space than the process has:
-// memory stays bounded by the longest line an entry can have. Each load runs
-// in a child process, so that the limit and a failure stay there.
+// memory stays bounded by the longest line an entry can have.
 TEST_F(FileListJob, AListBombIsRefusedWithinBoundedMemory)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -951,48 +992,62 @@ TEST_F(FileListJob, AListBombIsRefusedWithinBoundedMemory)
     const wxString folder = "/RA_VOVIDU_2004-01-01_00-00-00";
     WriteFile(plainDir + folder + ".txt", "");
     ASSERT_EQ(0, truncate(Utf8(plainDir + folder + ".txt").c_str(), static_cast<off_t>(4 * kBomb)));
-    const std::string bomb = GzipBomb(kBomb, 'b');
+    const std::string bomb = GzipOf(std::string(1 << 20, 'b'), kBomb);
     ASSERT_LT(bomb.size(), size_t(1) << 20);
     WriteFile(gzipDir + folder + ".txt.GZIP", bomb);
 
+    const rlim_t limit = AddressSpaceInUse() + (size_t(64) << 20);
     for (const wxString& dir : {plainDir, gzipDir})
     {
         for (const int jobCode : {JOB_RESTORE, JOB_BACKUP})
         {
             SCOPED_TRACE(Utf8(dir) + ", job " + std::to_string(jobCode));
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-            {
-                const rlim_t limit = AddressSpaceInUse() + (size_t(64) << 20);
-                const struct rlimit rl = {limit, limit};
-                if (setrlimit(RLIMIT_AS, &rl) != 0)
-                    _exit(10);
-                // Nothing of the child may return into the test program.
-                try
-                {
-                    BackupCopy job(OVERWRITE_NEWER, false);
-                    job.m_job = jobCode;
-                    job.m_backups.Add(dir + folder);
-                    if (job.LoadLastFileList())
-                        _exit(1);
-                    if (job.m_fileListLoaded || !job.m_fileList.IsEmpty())
-                        _exit(2);
-                    const bool asking = jobCode == JOB_RESTORE;
-                    if (asking != job.m_message.Contains(" could not be read ! This is not a complete backup."))
-                        _exit(3);
-                }
-                catch (...)
-                {
-                    _exit(4);
-                }
-                _exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(child, waitpid(child, &status, 0));
-            ASSERT_TRUE(WIFEXITED(status)) << "the load died of signal " << WTERMSIG(status);
-            // 4: it ran out of memory.
-            EXPECT_EQ(0, WEXITSTATUS(status));
+            // 4: it ran out of memory; above 128: it died of a signal.
+            EXPECT_EQ(0, LoadInChild(dir + folder, jobCode, limit, 0));
+        }
+    }
+    EXPECT_EQ("", Leftovers());
+#endif
+}
+
+// Twenty million short entries, a list file of about a megabyte once
+// compressed, under a 2.5 GB limit of the address space: more than a job can
+// hold beside its work (a restore that finds none of them gives each a
+// report line). Backup, restore and search refuse it as a list that cannot
+// be read, once it outgrows that room and without running out of memory
+// later. A real list of two million files loads whole under the same limit.
+TEST_F(FileListJob, AListTooLargeToHoldIsRefusedUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space far beyond any limit";
+#else
+    const std::string line = "/x\t2004-01-01_00:00:00\r\n";
+    std::string unit;
+    for (int i = 0; i < 40000; ++i)
+        unit += line;
+    const std::string huge = GzipOf(unit, 20000000 * line.size());
+    EXPECT_LT(huge.size(), size_t(2) << 20);
+    constexpr size_t kReal = 2000000;
+    std::string real;
+    for (size_t i = 0; i < kReal; ++i)
+        real += "$NewPath$=/tree/d" + std::to_string(i / 100) + "\r\n/file " + std::to_string(i) + ".txt\t" + kS1 + "\r\n";
+    const wxString folder = "/RA_VOVIDU_2004-01-01_00-00-00";
+    WriteFile(m_backupDir / "huge" + folder + ".txt.GZIP", huge);
+    WriteFile(m_backupDir / "real" + folder + ".txt.GZIP", GzipOf(real, real.size()));
+    real.clear();
+    real.shrink_to_fit();
+
+    const struct
+    {
+        const char* dir;
+        size_t entries;
+    } cases[] = {{"huge", 0}, {"real", kReal}};
+    for (const auto& list : cases)
+    {
+        for (const int jobCode : {JOB_BACKUP, JOB_RESTORE, JOB_FIND_FILE})
+        {
+            SCOPED_TRACE(std::string(list.dir) + ", job " + std::to_string(jobCode));
+            EXPECT_EQ(0, LoadInChild(m_backupDir / list.dir + folder, jobCode, rlim_t(2560) << 20, list.entries));
         }
     }
     EXPECT_EQ("", Leftovers());

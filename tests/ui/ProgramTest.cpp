@@ -1,15 +1,19 @@
 // The real program on the virtual X server, started from its command line as
 // a user's script would: a batch backup, a batch restore, and a backup that
-// reads its settings from the backup directory's log first; and the same
-// with directories named in German and Chinese while no locale is set. Each
+// reads its settings from the backup directory's log first; the same with
+// directories named in German and Chinese while no locale is set; and a
+// command line with an argument that is no text of the character set. Each
 // run must end by itself.
 #include <gtest/gtest.h>
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
 
-#include <set>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,5 +126,63 @@ TEST_F(ProgramTest, NamesThatAreNotAsciiWithoutALocale)
     wxString name;
     for (bool more = top.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more; more = top.GetNext(&name))
         EXPECT_EQ(names.count(Utf8(name)), 1u) << Utf8(name);
+}
+
+// An argument with a byte that the character set cannot read stops the run
+// before any job: the toolkit would drop it and move the others up, so that
+// the backup directory became the source and an option the backup
+// directory. The box names the argument's position; the status is 1; nothing
+// is written, neither a backup nor a directory named after another argument
+// nor the settings. The program runs in the test's directory, so that an
+// option taken for a directory would be made there.
+TEST_F(ProgramTest, AnArgumentThatCannotBeReadStopsTheRunBeforeAnyJob)
+{
+    const wxString source = m_temp.MakeDir("source");
+    const wxString backup = m_temp.MakeDir("backup");
+    PutFile(source + "/a.txt", "first\n", kTime);
+    const std::string unreadable = Utf8(m_temp.Path()) + "/source\xff";
+    ASSERT_EQ(0, mkdir(unreadable.c_str(), 0755));
+    const std::string settings = "SourceDir=" + Utf8(source) + "\nBackupDir=" + Utf8(backup) + "\nUseZLIB=0\n";
+
+    const struct
+    {
+        std::vector<std::string> args;
+        int position;
+    } cases[] = {
+        {{unreadable, Utf8(backup), "xREADLOG", "xBACKUP"}, 1},
+        {{Utf8(source), Utf8(backup) + "\xff", "xBACKUP", "xBACKUP"}, 2},
+        {{Utf8(source), Utf8(backup), "xBACKUP", "x\xff" "EJECT"}, 4},
+        {{Utf8(source), "\xff"}, 2},
+    };
+    char* const testDir = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(Utf8(m_temp.Path()).c_str()));
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE("argument " + std::to_string(row.position));
+        WriteSettings(settings);
+        ProgramRun run;
+        run.args = row.args;
+        run.steps = {"OK"};
+        const ProgramResult result = RunProgram(run, m_temp.Path());
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(std::vector<std::string>{"Fehler\tArgument " + std::to_string(row.position)
+                                           + " der Befehlszeile konnte nicht gelesen werden !\tOK"},
+                  result.boxes);
+        EXPECT_TRUE(BackupFolders(backup).empty());
+        EXPECT_EQ(settings, ReadSettings());
+        std::set<std::string> names;
+        if (DIR* top = opendir("."))
+        {
+            while (const dirent* entry = readdir(top))
+                names.insert(entry->d_name);
+            closedir(top);
+        }
+        EXPECT_EQ((std::set<std::string>{".", "..", "backup", "boxes.txt", "config", "program", "source",
+                                         "source\xff"}),
+                  names);
+        EXPECT_EQ("", ReadFile(backup + "/backup.txt"));
+    }
+    EXPECT_EQ(0, chdir(testDir));
+    free(testDir);
 }
 }
