@@ -49,6 +49,15 @@ int CreateTempAt(int dir, mode_t mode, std::string& name)
     }
     return -1;
 }
+
+// A failure in writing the target, with the system's word for it unless an
+// earlier failure has already said why.
+void Failed(FileCopier::Result& result)
+{
+    if (result.m_ok || result.m_error == 0)
+        result.m_error = errno;
+    result.m_ok = false;
+}
 }
 
 OpenDirectory::~OpenDirectory()
@@ -148,40 +157,47 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
     const int out = FileServices::CreateTarget(target.c_str(), targetIsNew, mode, m_mask, &created);
     if (out < 0)
     {
+        result.m_error = errno;
         close(in);
         return result;
     }
+    result.m_created = true;
 
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!compress)
     {
         FileServices::CopyResult copied;
         result.m_ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
+        if (!result.m_ok)
+            result.m_error = errno;
         result.m_stopped = copied.m_stopped;
         result.m_written = copied.m_bytes;
         result.m_read = copied.m_bytes;
         result.m_mtime = copied.m_mtime;
         close(in);
         if (close(out) != 0)
-            result.m_ok = false;
+            Failed(result);
         return result;
     }
 
     FILE* packed = fdopen(out, "wb");
     if (packed == nullptr)
     {
+        result.m_error = errno;
         close(in);
         close(out);
         return result;
     }
     result.m_ok = Compress(in, packed, stop, result);
+    if (!result.m_ok)
+        result.m_error = errno;
     close(in);
     if (fflush(packed) != 0)
-        result.m_ok = false;
+        Failed(result);
     if (result.m_ok && futimens(out, times) == 0)
         result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     if (fclose(packed) != 0)
-        result.m_ok = false;
+        Failed(result);
     return result;
 }
 
