@@ -257,6 +257,10 @@ private:
     // still holds it (one look at the directory); when not, the medium is
     // lost.
     bool MediumHolds();
+    // Whether dir, or while it does not exist the directory it would be
+    // made in, lies on the backup's own medium (existed: dir is there); when
+    // not, the medium is lost.
+    bool OnTheMedium(const wxString& dir, bool& existed);
     // Notes the file system that holds the backup dir as the job begins.
     void NoteMedium();
     // Ends the storing of files: error is the cause (0: the medium is gone).

@@ -162,12 +162,8 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
     }
     // A directory is made or entered only on the backup's own medium: one
     // that went away leaves the empty mount point, on another disk.
-    struct stat st;
-    const bool existed = stat(targetDir.fn_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const int lookError = existed ? 0 : errno;
-    if (existed && m_mediumKnown && st.st_dev != m_medium)
-        LoseMedium(0);
-    if (!MediumHolds() || (lookError != ENOENT && lookError != 0 && ClassifyWriteError(lookError) == WriteError::MEDIUM))
+    bool existed = false;
+    if (!OnTheMedium(targetDir, existed))
     {
         stop = true;
         return false;
@@ -253,6 +249,16 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     }
     else if (!CheckOverwrite(source, targetName))
         return true;
+    else if (backup && m_absentTarget.empty())
+    {
+        // Something stands at the name in this job's own new folder: a file
+        // it stored under another name that the medium takes for the same
+        // (it folds case). That file stays as it is.
+        if (stored != nullptr)
+            *stored = false;
+        ReportFailedCopy(source, targetName);
+        return true;
+    }
 
     bool continuing = false;
     bool mediumFull = false;
@@ -319,11 +325,15 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     }
     if (!ok || mediumFull)
     {
-        // What the medium says decides whether the walk goes on; a full
-        // medium found by the split step ends it in any case.
-        bool go = !mediumFull;
-        const WriteError kind = go && backup ? ClassifyWriteError(writeError) : WriteError::FILE;
-        if (kind == WriteError::FULL && !continuing)
+        // What the medium says decides whether the walk goes on: only a
+        // full medium ends it, for the next one. A part that could not be
+        // written because the medium went away is no full medium.
+        WriteError kind = WriteError::FILE;
+        if (backup && mediumFull)
+            kind = MediumHolds() ? WriteError::FULL : WriteError::MEDIUM;
+        else if (backup)
+            kind = ClassifyWriteError(writeError);
+        if (kind == WriteError::FULL && !mediumFull && !continuing)
         {
             // The medium held less than the file took (its compressed form
             // larger than the file, or the file system's own records):
@@ -336,7 +346,8 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
             SplitCopy(source, targetName, mediumFull);
             m_measurePacked = false;
         }
-        if (go && backup)
+        bool go = true;
+        if (backup)
             go = ReportWriteError(source, targetName, kind);
         else
             ReportFailedCopy(source, targetName);

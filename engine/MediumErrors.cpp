@@ -22,7 +22,8 @@ namespace
 // The file system that holds path: that of path itself, or, while path does
 // not exist yet, that of its nearest existing parent. False, with the
 // system's error number in error, when the way there cannot be examined.
-bool DeviceOf(const wxString& path, dev_t& device, int& error)
+// isDir, when given, tells whether path itself is a directory.
+bool DeviceOf(const wxString& path, dev_t& device, int& error, bool* isDir = nullptr)
 {
     std::string at;
     if (!ToEightBit(path.empty() ? wxString(".") : path, at))
@@ -36,8 +37,11 @@ bool DeviceOf(const wxString& path, dev_t& device, int& error)
         if (stat(at.c_str(), &st) == 0)
         {
             device = st.st_dev;
+            if (isDir != nullptr)
+                *isDir = S_ISDIR(st.st_mode);
             return true;
         }
+        isDir = nullptr;
         if (errno != ENOENT && errno != ENOTDIR)
         {
             error = errno;
@@ -81,6 +85,20 @@ void BackupCopy::NoteMedium()
     m_unstored = 0;
     int error = 0;
     m_mediumKnown = DeviceOf(m_backupDir, m_medium, error);
+}
+
+bool BackupCopy::OnTheMedium(const wxString& dir, bool& existed)
+{
+    existed = false;
+    if (m_mediumLost)
+        return false;
+    dev_t device = 0;
+    int error = 0;
+    if (!DeviceOf(dir, device, error, &existed))
+        return ClassifyWriteError(error) != WriteError::MEDIUM;
+    if (m_mediumKnown && device != m_medium)
+        LoseMedium(0);
+    return !m_mediumLost;
 }
 
 bool BackupCopy::MediumHolds()

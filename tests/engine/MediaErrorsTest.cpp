@@ -57,24 +57,32 @@ std::map<std::string, std::string> Files(const wxString& root)
     return files;
 }
 
-// A backup job that does something to its medium once it has been asked for
-// a cancel `after` times, which the walk does before every file.
+// A backup job that does something to its medium, once, when it is asked
+// for a cancel (which the walk does before every file) and `when` says so.
 class HookedJob : public BackupCopy
 {
 public:
+    HookedJob(std::function<bool(const BackupCopy&)> when, std::function<void()> hook)
+        : BackupCopy(OVERWRITE_NEWER, false), m_when(std::move(when)), m_hook(std::move(hook))
+    {
+    }
+    // The hook runs at the after-th question.
     HookedJob(int after, std::function<void()> hook)
-        : BackupCopy(OVERWRITE_NEWER, false), m_after(after), m_hook(std::move(hook))
+        : HookedJob([after](const BackupCopy&) mutable { return --after == 0; }, std::move(hook))
     {
     }
     bool TestDestroy() override
     {
-        if (m_hook && --m_after == 0)
+        if (m_hook && m_when(*this))
+        {
             m_hook();
+            m_hook = nullptr;
+        }
         return BackupCopy::TestDestroy();
     }
 
 private:
-    int m_after;
+    std::function<bool(const BackupCopy&)> m_when;
     std::function<void()> m_hook;
 };
 
@@ -191,16 +199,26 @@ TEST(MediaErrors, NamesDifferingOnlyInCaseKeepTheFirstWhole)
         WriteFile(dir / "src/d/data.bin", text);
         WriteFile(dir / "src/Note.txt", "upper");
         WriteFile(dir / "src/note.txt", "lower");
+        // Directories that fold together: their files meet in one.
+        WriteFile(dir / "src/Sub/x.txt", "in Sub");
+        WriteFile(dir / "src/sub/x.txt", "in sub");
+        WriteFile(dir / "src/sub/y.txt", "only in sub");
+        // Times apart, so the overwrite rule would let the newer replace
+        // the older.
+        SetMTime(dir / "src/Sub/x.txt", OctoberTwelfth());
+        SetMTime(dir / "src/sub/x.txt", OctoberTwelfth() + 60);
         Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
         QS_SKIP_UNLESS_MEDIA(stick);
         auto job = BackUpOnce(stick, dir / "src", threads);
         const std::vector<std::string> report = Report(*job);
 
         const std::vector<std::string> saved = RowsEndingWith(report, kSaved);
-        const std::vector<std::string> failed = RowsEndingWith(report, kFailed);
-        ASSERT_EQ(2u, saved.size());
-        ASSERT_EQ(2u, failed.size());
-        EXPECT_EQ(2, job->m_stats.m_fileCount);
+        // A failure row: the copy failed, or the overwrite rule kept the
+        // file there.
+        const std::vector<std::string> failed = RowsEndingWith(report, " !");
+        ASSERT_EQ(4u, saved.size());
+        ASSERT_EQ(3u, failed.size());
+        EXPECT_EQ(4, job->m_stats.m_fileCount);
         for (const std::string& source : saved)
         {
             const std::string rel = source.substr(Utf8(dir / "src/").size());
@@ -336,6 +354,26 @@ TEST(MediaErrors, VanishedMediumStopsTheJobAndWritesNothingElsewhere)
                                    static_cast<int>(failed)),
                   job->m_message);
     }
+}
+
+// A medium that goes away once every file is stored, with the backup dir
+// at its mount point: the list is not written onto the disk beneath it.
+TEST(MediaErrors, MediumGoneBeforeTheListTakesTheListWithIt)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i)
+        WriteFile(dir / wxString::Format("src/f%d.txt", i), "file " + std::to_string(i));
+    Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(stick);
+    stick.Insert(1);
+    auto job = Prepared(std::make_unique<HookedJob>([](const BackupCopy& j) { return j.m_stats.m_fileCount == 5; },
+                                                    [&stick] { stick.Eject(); }),
+                        dir / "src", stick.Path(), 1);
+    RunJob(*job);
+    EXPECT_EQ("", ListDir(stick.Path())) << "nothing written on the disk beneath the medium";
+    EXPECT_FALSE(job->m_success);
+    EXPECT_TRUE(job->m_mediumLost);
+    EXPECT_EQ("The backup medium is gone !\nThe backup was stopped, 0 files were not stored.", job->m_message);
 }
 
 // A file larger than the medium's file system takes fails with a row that
