@@ -129,6 +129,8 @@ public:
     // File utilities.
     static int64_t GetFileLength(const wxString& path);
     bool ZlibCopy(const wxString& source, const wxString& dest, bool compress);
+    // Makes dir with its missing parents; on false m_message names the
+    // level that could not be made and errno says why.
     bool CreateDirTree(const wxString& dir);
     static void CopyFileTimes(const wxString& from, const wxString& to);
 

@@ -588,8 +588,8 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
             finish(stored);
             return;
         }
-        // A copy under way when the medium filled up goes on the next
-        // medium with the rest of the walk.
+        // Not stored; one that was under way when the medium filled up
+        // goes on the next medium with the rest of the walk, without a line.
         finish(false);
         return;
     }
