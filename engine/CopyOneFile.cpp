@@ -342,6 +342,8 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
             if (m_useZlib)
                 RemoveSuffix(targetName, s_gzipSuffix);
             m_space.m_dir.clear();
+            // The file may have grown since the walk found its size.
+            m_walkedSize = -1;
             m_measurePacked = true;
             SplitCopy(source, targetName, mediumFull);
             m_measurePacked = false;

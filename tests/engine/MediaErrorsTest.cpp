@@ -356,6 +356,47 @@ TEST(MediaErrors, VanishedMediumStopsTheJobAndWritesNothingElsewhere)
     }
 }
 
+// A file that grows after the walk has found its size meets a full medium
+// in the middle of its copy, on the job's thread or in the copy pool alike:
+// it fills the medium with its first part and the rest goes on the next.
+TEST(MediaErrors, CopyThatMeetsAFullMediumGoesOnTheNext)
+{
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        for (const char* name : {"a.txt", "grow.log", "z.txt"})
+            WriteFile(dir / (wxString("src/") + name), std::string("small ") + name);
+        Media sticks(dir / "drive", 3, 16 << 20, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(sticks);
+        sticks.Insert(1);
+        // The walk asks before each of the six entries it reads, at the end
+        // of the listing, and then before the first file.
+        const wxString grown = dir / "src/grow.log";
+        auto job = Prepared(std::make_unique<HookedJob>(7, [grown] { WriteFile(grown, RandomBytes(24 << 20, 3)); }),
+                            dir / "src", sticks / "backup", threads);
+        RunJob(*job);
+        ASSERT_FALSE(job->m_success) << "medium 1 is full";
+        ASSERT_FALSE(job->m_mediumLost);
+        EXPECT_EQ(std::vector<std::string>{Utf8(grown)}, RowsEndingWith(Report(*job), kFailed));
+
+        int medium = 1;
+        while (!job->m_success && medium < sticks.Count())
+        {
+            BackupStatistics stats = job->m_stats;
+            stats.m_mediaNumber = ++medium;
+            sticks.Insert(medium);
+            job = Prepared(std::make_unique<BackupCopy>(OVERWRITE_NEWER, false), dir / "src", sticks / "backup",
+                           threads, &stats, &job->m_fileList);
+            RunJob(*job);
+        }
+        EXPECT_TRUE(job->m_success);
+        EXPECT_EQ(2, medium);
+        EXPECT_TRUE(RestoreAcross(sticks, dir / "back", medium));
+        EXPECT_EQ(Files(dir / "src"), Files(dir / "back"));
+    }
+}
+
 // A medium that goes away once every file is stored, with the backup dir
 // at its mount point: the list is not written onto the disk beneath it.
 TEST(MediaErrors, MediumGoneBeforeTheListTakesTheListWithIt)
