@@ -67,6 +67,7 @@ bool IsMediumError(int error)
     case ENODEV:
     case ENXIO:
     case ENOTCONN:
+    case ECONNABORTED:
     case ENOMEDIUM:
     case ESHUTDOWN:
     case ESTALE:
@@ -128,18 +129,23 @@ BackupCopy::WriteError BackupCopy::ClassifyWriteError(int error)
 {
     if (!MediumHolds())
         return WriteError::MEDIUM;
+    // The file system itself is asked (no answer of it is kept by the
+    // system): one whose driver has gone cannot answer, and one mounted
+    // read-only says so, whatever error the write met.
+    std::string dir;
+    struct statvfs vfs;
+    if (ToEightBit(m_backupDir, dir))
+    {
+        if (statvfs(dir.c_str(), &vfs) != 0 && IsMediumError(errno))
+            LoseMedium(errno);
+        else if ((vfs.f_flag & ST_RDONLY) != 0)
+            LoseMedium(EROFS);
+        if (m_mediumLost)
+            return WriteError::MEDIUM;
+    }
     if (IsMediumError(error))
     {
         LoseMedium(error);
-        return WriteError::MEDIUM;
-    }
-    // A medium mounted read-only says so only to a write; any error then
-    // comes from it.
-    std::string dir;
-    struct statvfs vfs;
-    if (ToEightBit(m_backupDir, dir) && statvfs(dir.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
-    {
-        LoseMedium(EROFS);
         return WriteError::MEDIUM;
     }
     switch (error)

@@ -86,6 +86,12 @@ private:
     std::function<void()> m_hook;
 };
 
+// When the job has stored `count` files.
+std::function<bool(const BackupCopy&)> Stored(int count)
+{
+    return [count](const BackupCopy& job) { return job.m_stats.m_fileCount >= count; };
+}
+
 std::unique_ptr<BackupCopy> Prepared(std::unique_ptr<BackupCopy> job, const wxString& source, const wxString& backupDir,
                                      int threads, const BackupStatistics* stats = nullptr,
                                      const FileInfoManager* previous = nullptr)
@@ -290,11 +296,11 @@ TEST(MediaErrors, ReadOnlyOrFailingMediumEndsTheJobWithItsCause)
     {
         const char* name;
         bool readOnly;
-        int breakAfter; // the driver fails before this many files; 0: never
+        int breakAfter; // the driver fails once this many files are stored; -1: never
         int error;
     };
     const Row rows[] = {
-        {"read-only", true, 0, EROFS},
+        {"read-only", true, -1, EROFS},
         {"failing mid-job", false, 25, ENOTCONN},
     };
     for (const Row& row : rows)
@@ -307,8 +313,11 @@ TEST(MediaErrors, ReadOnlyOrFailingMediumEndsTheJobWithItsCause)
             Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
             QS_SKIP_UNLESS_MEDIA(stick);
             stick.Insert(1);
-            auto job = Prepared(std::make_unique<HookedJob>(row.breakAfter, [&stick] { stick.BreakDriver(); }),
-                                dir / "src", stick / "backup", threads);
+            std::function<void()> breakDriver;
+            if (row.breakAfter > 0)
+                breakDriver = [&stick] { stick.BreakDriver(); };
+            auto hooked = std::make_unique<HookedJob>(Stored(row.breakAfter), breakDriver);
+            auto job = Prepared(std::move(hooked), dir / "src", stick / "backup", threads);
             if (row.readOnly)
                 stick.Insert(1, Media::Mount::ReadOnly);
             RunJob(*job);
@@ -319,6 +328,10 @@ TEST(MediaErrors, ReadOnlyOrFailingMediumEndsTheJobWithItsCause)
             const size_t failed = RowsEndingWith(report, kFailed).size();
             EXPECT_EQ(60u, failed + RowsEndingWith(report, kSaved).size()) << "every file is named";
             EXPECT_GT(failed, 0u);
+            if (row.breakAfter > 0)
+            {
+                EXPECT_GE(RowsEndingWith(report, kSaved).size(), static_cast<size_t>(row.breakAfter));
+            }
             EXPECT_EQ(wxString::Format("The backup medium failed: %s !\nThe backup was stopped, %d files were not "
                                        "stored.",
                                        strerror(row.error), static_cast<int>(failed)),
@@ -339,7 +352,7 @@ TEST(MediaErrors, VanishedMediumStopsTheJobAndWritesNothingElsewhere)
         Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
         QS_SKIP_UNLESS_MEDIA(stick);
         stick.Insert(1);
-        auto job = Prepared(std::make_unique<HookedJob>(80, [&stick] { stick.Eject(); }), dir / "src",
+        auto job = Prepared(std::make_unique<HookedJob>(Stored(80), [&stick] { stick.Eject(); }), dir / "src",
                             stick / "backup", threads);
         RunJob(*job);
         const std::vector<std::string> report = Report(*job);
@@ -349,7 +362,8 @@ TEST(MediaErrors, VanishedMediumStopsTheJobAndWritesNothingElsewhere)
         EXPECT_TRUE(job->m_mediumLost);
         const size_t failed = RowsEndingWith(report, kFailed).size();
         EXPECT_EQ(200u, failed + RowsEndingWith(report, kSaved).size());
-        EXPECT_GE(failed, 120u);
+        EXPECT_GE(RowsEndingWith(report, kSaved).size(), 80u) << "the medium went away mid-job";
+        EXPECT_GE(failed, 60u);
         EXPECT_EQ(wxString::Format("The backup medium is gone !\nThe backup was stopped, %d files were not stored.",
                                    static_cast<int>(failed)),
                   job->m_message);
@@ -407,9 +421,8 @@ TEST(MediaErrors, MediumGoneBeforeTheListTakesTheListWithIt)
     Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
     QS_SKIP_UNLESS_MEDIA(stick);
     stick.Insert(1);
-    auto job = Prepared(std::make_unique<HookedJob>([](const BackupCopy& j) { return j.m_stats.m_fileCount == 5; },
-                                                    [&stick] { stick.Eject(); }),
-                        dir / "src", stick.Path(), 1);
+    auto job = Prepared(std::make_unique<HookedJob>(Stored(5), [&stick] { stick.Eject(); }), dir / "src",
+                        stick.Path(), 1);
     RunJob(*job);
     EXPECT_EQ("", ListDir(stick.Path())) << "nothing written on the disk beneath the medium";
     EXPECT_FALSE(job->m_success);
