@@ -136,8 +136,11 @@ BackupCopy::WriteError BackupCopy::ClassifyWriteError(int error)
     struct statvfs vfs;
     if (ToEightBit(m_backupDir, dir))
     {
-        if (statvfs(dir.c_str(), &vfs) != 0 && IsMediumError(errno))
-            LoseMedium(errno);
+        if (statvfs(dir.c_str(), &vfs) != 0)
+        {
+            if (IsMediumError(errno))
+                LoseMedium(errno);
+        }
         else if ((vfs.f_flag & ST_RDONLY) != 0)
             LoseMedium(EROFS);
         if (m_mediumLost)
