@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sys/types.h>
 
 #include "FileInfo.h"
 
@@ -140,6 +141,8 @@ public:
     // File utilities.
     static int64_t GetFileLength(const wxString& path);
     bool ZlibCopy(const wxString& source, const wxString& dest, bool compress);
+    // Makes dir with its missing parents; on false m_message names the
+    // level that could not be made and errno says why.
     bool CreateDirTree(const wxString& dir);
     static void CopyFileTimes(const wxString& from, const wxString& to);
 
@@ -246,6 +249,13 @@ public:
     // cause than a full medium: it ends unsuccessful with m_message naming
     // the list, and that is no full medium to continue on.
     bool m_listNotWritten = false;
+    // Set by a backup whose medium failed, turned read-only or went away
+    // mid-job: it ends unsuccessful with m_message saying so and counting
+    // the files not stored, and that is no full medium to continue on.
+    bool m_mediumLost = false;
+    // Set when a copy that the pool finished found the medium full: the
+    // walk stops there as it does after such a copy on its own thread.
+    bool m_walkEnds = false;
 
     // The backup folder that the running or ended backup names (set when
     // its walk starts).
@@ -278,6 +288,53 @@ private:
     // Writes the log of a backup continuation; false, with the job refused
     // and m_message set, when it cannot be written.
     bool WriteOwnLog(const wxString& logPath);
+    // What an error in writing onto the backup medium means for the job.
+    enum class WriteError
+    {
+        FILE,      // this file (or directory) alone fails
+        TOO_LARGE, // the file is larger than the medium's file system takes
+        FULL,      // the medium is full: on to the next medium
+        MEDIUM,    // the medium failed or went away: the job ends
+    };
+    // Classifies error (the system's error number; 0 when not known). The
+    // medium itself is examined first: when it is gone, unreachable or
+    // read-only, that is the answer whatever error says, and m_mediumLost
+    // is set.
+    WriteError ClassifyWriteError(int error);
+    // Whether the file system that held the backup dir when the job began
+    // still holds it (one look at the directory); when not, the medium is
+    // lost.
+    bool MediumHolds();
+    // Whether dir, or while it does not exist the directory it would be
+    // made in, lies on the backup's own medium (existed: dir is there); when
+    // not, the medium is lost.
+    bool OnTheMedium(const wxString& dir, bool& existed);
+    // Notes the file system that holds the backup dir as the job begins.
+    void NoteMedium();
+    // Ends the storing of files: error is the cause (0: the medium is gone).
+    void LoseMedium(int error);
+    // The line of a file that was not stored because the medium was lost.
+    void ReportUnstored(const wxString& source, const wxString& targetName);
+    // The failure line of a file that a write error of kind ended; true
+    // when the walk goes on.
+    bool ReportWriteError(const wxString& source, const wxString& targetName, WriteError kind);
+    // The message of a job whose medium was lost.
+    wxString MediumLostMessage() const;
+    // The file system of the backup dir when the job began.
+    dev_t m_medium = 0;
+    bool m_mediumKnown = false;
+    // What ended the medium (0: it went away), and how many files were not
+    // stored since.
+    int m_lostError = 0;
+    int m_unstored = 0;
+    // The directory that could not be made for the last copy target (its
+    // files fail one by one without trying again), and why.
+    wxString m_failedTargetDir;
+    wxString m_failedDirMessage;
+
+    // The split step measures a compressed file by its compressed size even
+    // when the file itself seems to fit.
+    bool m_measurePacked = false;
 
     // The directory of the last copy target, made or found by CreateDirTree.
     wxString m_lastTargetDir;
@@ -309,12 +366,15 @@ private:
     // The directory of the last copy target was made by this job just now:
     // nothing can stand in it but what this job wrote.
     bool m_lastTargetDirNew = false;
-    // Makes (or finds) the directory of target unless it was the last one;
-    // false, with m_message set, when it cannot be made.
-    bool PrepareTargetDir(const wxString& target);
+    // Makes (or finds) the directory of target unless it was the last one,
+    // only on the backup's own medium; false, with m_message set, when it
+    // cannot be made. stop is then set when that ends the walk (the medium
+    // is full or lost) rather than failing the files of that directory.
+    bool PrepareTargetDir(const wxString& target, bool& stop);
     // Reports the failed copy of source (targetName: the name it was being
-    // stored under) and sets m_message.
-    void ReportFailedCopy(const wxString& source, const wxString& targetName);
+    // stored under) and sets m_message; status replaces the line's usual
+    // "Could not copy file !".
+    void ReportFailedCopy(const wxString& source, const wxString& targetName, const wxString& status = wxString());
 
     // Restore targets: a restore writes only below its root (the source
     // dir; in a search object the backup dir field) and never through a
@@ -385,17 +445,23 @@ public:
 private:
 
     // The free space that IsOutOfSpace last measured for a directory, less
-    // what the copies since then take (whole blocks, one more for the
-    // file's own records); trusted for a few files while far more than
-    // kSpareRoom is left.
+    // what the copies since then take (whole allocation units of the file
+    // system, one more for the file's own records); trusted for a few files
+    // while far more than kSpareRoom is left.
     struct SpaceEstimate
     {
         wxString m_dir;
         int64_t m_free = 0;
         int m_uses = 0;
+        int64_t m_unit = kBlock; // the allocation unit of the last volume measured
     };
-    SpaceEstimate m_space;
     static constexpr int64_t kBlock = 4096;
+    SpaceEstimate m_space;
+    // Measures the free bytes of the volume that holds dir and its
+    // allocation unit (into m_space.m_unit); false when it cannot be.
+    bool MeasureSpace(const wxString& dir, int64_t& freeBytes);
+    // The room a file of bytes takes on the volume last measured.
+    int64_t RoomFor(int64_t bytes) const;
     static constexpr int64_t kSpareRoom = int64_t(64) << 20;
     static constexpr int kEstimatedUses = 64;
     // What a file handed to the copy pool must leave free of the measured

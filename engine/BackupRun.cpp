@@ -188,9 +188,11 @@ bool StoreChangedFile(BackupCopy& job, CopyPool* pool, const wxString& source, c
 {
     if (pool != nullptr &&
         job.StoreInPool(source, target, size, link, [&job, info](bool stored) { ListChangedFile(job, info, stored); }))
-        return true;
+        return !job.m_walkEnds;
     if (pool != nullptr)
         pool->Drain();
+    if (job.m_walkEnds)
+        return false;
     bool stored = true;
     job.m_walkedSource = source;
     job.m_walkedSize = size;
@@ -230,6 +232,7 @@ bool BackupCopy::DoBackup()
     m_folder = folder;
     t_backupDir = DirIdentity();
     LookUpBackupDir(m_backupDir);
+    NoteMedium();
 
     // A continuation stores the rest of the split file before anything else,
     // whatever else changed in the tree meanwhile. When that file changed or
@@ -263,11 +266,12 @@ bool BackupCopy::DoBackup()
         pool->Drain();
     m_pool = nullptr;
     pool.reset();
-    m_success = ok;
+    m_success = ok && !m_walkEnds;
     t_handledFirst.clear();
     if (m_success)
         m_fileList.RemoveUnmarked();
-    if (m_success && m_job == JOB_BACKUP && m_stats.m_fileCount > 0 && !Cancelled(*this))
+    // The list goes only onto the medium the backup began on.
+    if (m_success && m_job == JOB_BACKUP && m_stats.m_fileCount > 0 && !Cancelled(*this) && MediumHolds())
     {
         m_success = SaveFileList(folder);
         // A continuation that stored nothing itself still leaves its folder
@@ -275,7 +279,12 @@ bool BackupCopy::DoBackup()
         if (m_success && !wxDirExists(folder))
             m_success = wxMkdir(folder, 0777);
     }
-    if (Cancelled(*this))
+    if (m_mediumLost)
+    {
+        m_success = false;
+        m_message = MediumLostMessage();
+    }
+    else if (Cancelled(*this))
         m_success = true;
     return m_success;
 }

@@ -147,25 +147,46 @@ bool BackupCopy::CheckOverwrite(const wxString& source, const wxString& target)
     return false;
 }
 
-bool BackupCopy::PrepareTargetDir(const wxString& target)
+bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
 {
     // The files of one directory follow each other: their directory is made
-    // (or found) once.
+    // (or found) once, and a directory that cannot be made is tried once.
+    stop = false;
     const wxString targetDir = DirectoryOf(target);
     if (targetDir == m_lastTargetDir)
         return true;
-    const bool existed = wxDirExists(targetDir);
-    if (!existed && !CreateDirTree(targetDir))
+    if (targetDir == m_failedTargetDir)
+    {
+        m_message = m_failedDirMessage;
         return false;
+    }
+    // A directory is made or entered only on the backup's own medium: one
+    // that went away leaves the empty mount point, on another disk.
+    bool existed = false;
+    if (!OnTheMedium(targetDir, existed))
+    {
+        stop = true;
+        return false;
+    }
+    if (!existed && !CreateDirTree(targetDir))
+    {
+        const int error = errno;
+        const WriteError kind = ClassifyWriteError(error);
+        stop = kind == WriteError::FULL || kind == WriteError::MEDIUM;
+        m_failedTargetDir = targetDir;
+        m_failedDirMessage = m_message;
+        return false;
+    }
+    m_failedTargetDir.clear();
     m_lastTargetDir = targetDir;
     m_lastTargetDirNew = !existed;
     return true;
 }
 
-void BackupCopy::ReportFailedCopy(const wxString& source, const wxString& targetName)
+void BackupCopy::ReportFailedCopy(const wxString& source, const wxString& targetName, const wxString& status)
 {
     m_message.Printf(_("Could not copy some files ! Last file was\n%s date:%s."), source, FileDate(source, "%x"));
-    AddReportLine(source, targetName, _("Could not copy file !"), false);
+    AddReportLine(source, targetName, status.empty() ? _("Could not copy file !") : status, false);
 }
 
 bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, bool* stored)
@@ -186,17 +207,38 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     if (stored != nullptr)
         *stored = true;
     wxString targetName = target;
+    const bool backup = m_job == JOB_BACKUP;
+    if (backup && m_mediumLost)
+    {
+        // Nothing is written once the medium is lost; the file is named.
+        if (stored != nullptr)
+            *stored = false;
+        ReportUnstored(source, targetName);
+        return true;
+    }
 
-    if (!PrepareTargetDir(targetName))
+    bool stop = false;
+    if (!PrepareTargetDir(targetName, stop))
     {
         if (stored != nullptr)
             *stored = false;
-        return false;
+        if (stop && m_mediumLost)
+        {
+            ReportUnstored(source, targetName);
+            return true;
+        }
+        if (stop)
+            return false;
+        // The directory alone cannot be made (a name the medium cannot
+        // hold): its files fail, the walk goes on.
+        const wxString message = m_message;
+        AddReportLine(source, targetName, _("Could not copy file !"), false);
+        m_message = message;
+        return true;
     }
     m_absentTarget.clear();
     m_copiedSource.clear();
     m_copiedMtime = -1;
-    const bool backup = m_job == JOB_BACKUP;
     if (backup && m_lastTargetDirNew)
     {
         // Nothing stands in a directory this backup has just made but what
@@ -208,12 +250,23 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     }
     else if (!CheckOverwrite(source, targetName))
         return true;
+    else if (backup && m_absentTarget.empty())
+    {
+        // Something stands at the name in this job's own new folder: a file
+        // it stored under another name that the medium takes for the same
+        // (it folds case). That file stays as it is.
+        if (stored != nullptr)
+            *stored = false;
+        ReportFailedCopy(source, targetName);
+        return true;
+    }
 
     bool continuing = false;
     bool mediumFull = false;
     bool timesKnown = false; // the copy gave the target the source's times
     bool ok = false;
     bool stopped = false;
+    int writeError = 0;
     if (backup)
     {
         continuing = ContinuesSplit(source);
@@ -230,6 +283,10 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
         const bool absent = targetName == m_absentTarget;
         const wxString written = BeginTargetWrite(targetName, absent);
         ok = false;
+        // A file made for this copy is removed when it fails; one that
+        // stood there before (another name on a medium that folds case)
+        // is never touched.
+        bool made = written != targetName;
         if (!written.empty())
         {
             std::string source8, written8;
@@ -240,6 +297,8 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
                                    compress, [this] { return CopyStopped(); });
                 ok = copied.m_ok;
                 stopped = copied.m_stopped;
+                writeError = copied.m_error;
+                made = made || copied.m_created;
                 timesKnown = ok && copied.m_mtime >= 0;
                 if (ok)
                 {
@@ -249,7 +308,8 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
                     m_copiedMtime = copied.m_mtime;
                 }
             }
-            ok = EndTargetWrite(written, targetName, ok, false);
+            if (made)
+                ok = EndTargetWrite(written, targetName, ok, false);
         }
     }
 
@@ -266,14 +326,41 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     }
     if (!ok || mediumFull)
     {
-        ReportFailedCopy(source, targetName);
+        // What the medium says decides whether the walk goes on: only a
+        // full medium ends it, for the next one. A part that could not be
+        // written because the medium went away is no full medium.
+        WriteError kind = WriteError::FILE;
+        if (backup && mediumFull)
+            kind = MediumHolds() ? WriteError::FULL : WriteError::MEDIUM;
+        else if (backup)
+            kind = ClassifyWriteError(writeError);
+        if (kind == WriteError::FULL && !mediumFull && !continuing)
+        {
+            // The medium held less than the file took (its compressed form
+            // larger than the file, or the file system's own records):
+            // measured again with what the copy takes, the medium is filled
+            // with the file's first part.
+            if (m_useZlib)
+                RemoveSuffix(targetName, s_gzipSuffix);
+            m_space.m_dir.clear();
+            // The file may have grown since the walk found its size.
+            m_walkedSize = -1;
+            m_measurePacked = true;
+            SplitCopy(source, targetName, mediumFull);
+            m_measurePacked = false;
+        }
+        bool go = true;
+        if (backup)
+            go = ReportWriteError(source, targetName, kind);
+        else
+            ReportFailedCopy(source, targetName);
         m_copiedSource.clear();
         m_copiedMtime = -1;
         // The volume may hold less than it was thought to.
         m_space.m_dir.clear();
         if (stored != nullptr)
             *stored = false;
-        return !mediumFull;
+        return go;
     }
 
     FileServices::ClearArchiveAttribute(source);
@@ -419,11 +506,13 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
                              std::function<void(bool stored)> finish)
 {
     CopyPool* pool = m_pool;
-    if (pool == nullptr || m_job != JOB_BACKUP || s_splitOffset != 0 || size < 0 || pool->Stopped())
+    if (pool == nullptr || m_job != JOB_BACKUP || s_splitOffset != 0 || size < 0 || pool->Stopped() ||
+        m_mediumLost || m_walkEnds)
         return false;
     // The directory is made here, in walk order, so its count and a failure
     // to make it come where they would without the pool.
-    if (!PrepareTargetDir(target))
+    bool stop = false;
+    if (!PrepareTargetDir(target, stop))
         return false;
 
     wxString targetName = target;
@@ -443,15 +532,16 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
     // file that may not fit waits for every copy before it and is then
     // measured the usual way.
     const int64_t grown = m_useZlib ? size + size / 1000 + 64 : size;
-    const int64_t needed = (grown + kBlock - 1) / kBlock * kBlock + kBlock;
+    int64_t needed = RoomFor(grown);
     const wxString& dir = m_lastTargetDir;
     if (!(dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom))
     {
         m_space.m_dir.clear();
-        wxDiskspaceSize_t space = 0;
-        if (!wxGetDiskSpace(dir, nullptr, &space))
+        int64_t space = 0;
+        if (!MeasureSpace(dir, space))
             return false;
-        const int64_t free = space.GetValue() - pool->RoomInFlight();
+        needed = RoomFor(grown);
+        const int64_t free = space - pool->RoomInFlight();
         if (free - needed < kPoolSpare)
             return false;
         if (free - needed >= kSpareRoom)
@@ -485,17 +575,46 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
     const wxString source = FromEightBit(done.m_source);
     const wxString targetName = FromEightBit(done.m_target);
     const FileCopier::Result& result = done.m_result;
+    const bool backup = m_job == JOB_BACKUP;
     if (!result.m_ok)
     {
-        if (!result.m_stopped && !m_pool->Stopped())
+        if (result.m_stopped || m_pool->Stopped())
         {
-            ReportFailedCopy(source, targetName);
-            m_space.m_dir.clear();
+            finish(false);
+            return;
         }
+        m_space.m_dir.clear();
+        const WriteError kind = backup ? ClassifyWriteError(result.m_error) : WriteError::FILE;
+        if (kind != WriteError::FULL)
+            ReportWriteError(source, targetName, kind);
+        else if (!m_walkEnds)
+        {
+            // The medium filled up before the estimate said: the file takes
+            // the way of a copy on the job's own thread, which measures the
+            // medium, fills it with the file's first part and ends the walk.
+            wxString target = targetName;
+            if (m_useZlib)
+                RemoveSuffix(target, s_gzipSuffix);
+            RemoveDummyExtension(target);
+            m_walkedSource = source;
+            m_walkedLink = done.m_followLink;
+            bool stored = false;
+            const bool go = CopyOneFile(source, target, &stored);
+            m_walkedSource.clear();
+            m_walkedLink = false;
+            if (!go)
+            {
+                m_walkEnds = true;
+                return;
+            }
+            finish(stored);
+            return;
+        }
+        // Not stored; one that was under way when the medium filled up
+        // goes on the next medium with the rest of the walk, without a line.
         finish(false);
         return;
     }
-    const bool backup = m_job == JOB_BACKUP;
     FileServices::ClearArchiveAttribute(source);
     m_copiedSource = source;
     // A backup's line shows what it stored, a restore's the stored copy.

@@ -55,8 +55,10 @@ void CopyPool::Work(FileCopier& copier)
         else if (!stop() || task.m_room < FileServices::kStopInterval)
         {
             task.m_result = copier.Copy(task.m_source, task.m_followLink, task.m_target, true, task.m_compress, stop);
-            // A copy that failed or was stopped leaves nothing behind.
-            if (!task.m_result.m_ok)
+            // A copy that failed or was stopped leaves nothing behind of
+            // what it made; a file that stood at its name (another name on
+            // a medium that folds case) is not its own.
+            if (!task.m_result.m_ok && task.m_result.m_created)
                 unlink(task.m_target.c_str());
         }
         else

@@ -29,6 +29,15 @@ ssize_t ReadFull(int fd, unsigned char* buffer, size_t size)
     }
     return static_cast<ssize_t>(got);
 }
+
+// A failure in writing the target, with the system's word for it unless an
+// earlier failure has already said why.
+void Failed(FileCopier::Result& result)
+{
+    if (result.m_ok || result.m_error == 0)
+        result.m_error = errno;
+    result.m_ok = false;
+}
 }
 
 int CreateTempAt(int dir, mode_t mode, std::string& name)
@@ -70,6 +79,7 @@ bool NameWithoutReplacing(int dir, const std::string& temp, const std::string& n
         return false;
     return renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
 }
+
 
 OpenDirectory::~OpenDirectory()
 {
@@ -168,42 +178,49 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
     const int out = FileServices::CreateTarget(target.c_str(), targetIsNew, mode, m_mask, &created);
     if (out < 0)
     {
+        result.m_error = errno;
         close(in);
         return result;
     }
+    result.m_created = true;
 
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (!compress)
     {
         FileServices::CopyResult copied;
         result.m_ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
+        if (!result.m_ok)
+            result.m_error = errno;
         result.m_stopped = copied.m_stopped;
         result.m_written = copied.m_bytes;
         result.m_read = copied.m_bytes;
         result.m_mtime = copied.m_mtime;
         close(in);
         if (close(out) != 0)
-            result.m_ok = false;
+            Failed(result);
         return result;
     }
 
     FILE* packed = fdopen(out, "wb");
     if (packed == nullptr)
     {
+        result.m_error = errno;
         close(in);
         close(out);
         return result;
     }
     result.m_ok = Compress(in, packed, stop, result);
+    if (!result.m_ok)
+        result.m_error = errno;
     close(in);
     if (fflush(packed) != 0)
-        result.m_ok = false;
+        Failed(result);
     if (result.m_ok && created != (st.st_mode & 07777))
         fchmod(out, st.st_mode & 07777);
     if (result.m_ok && futimens(out, times) == 0)
         result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     if (fclose(packed) != 0)
-        result.m_ok = false;
+        Failed(result);
     return result;
 }
 

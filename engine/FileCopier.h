@@ -51,6 +51,8 @@ public:
         int64_t m_written = 0;  // bytes of the copy
         int64_t m_read = 0;     // bytes of the source
         int64_t m_mtime = -1;   // modification time given to the copy, whole seconds; -1 when none
+        bool m_created = false; // the copy made its target (so only then may a failure remove it)
+        int m_error = 0;        // the system's error number of a failure in writing the target
     };
 
     // Copies the regular file source (opened as FileServices::OpenToRead
@@ -58,7 +60,7 @@ public:
     // cut to nothing. The copy, plain or compressed, gets the permission
     // bits of the source and the access and modification times that the
     // source had before it was read. On failure the target is left as far
-    // as it got; the caller removes it.
+    // as it got; the caller removes it when m_created says the copy made it.
     Result Copy(const std::string& source, bool followLink, const std::string& target, bool targetIsNew,
                 bool compress, const FileServices::StopTest& stop);
 

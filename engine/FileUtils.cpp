@@ -81,9 +81,24 @@ bool BackupCopy::ZlibCopy(const wxString& source, const wxString& dest, bool com
     return ok;
 }
 
+namespace
+{
+// Whether a directory stands at path; when not, errno says why.
+bool DirectoryAt(const wxString& path)
+{
+    struct stat st;
+    if (stat(path.fn_str(), &st) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode))
+        return true;
+    errno = ENOTDIR;
+    return false;
+}
+}
+
 bool BackupCopy::CreateDirTree(const wxString& dir)
 {
-    if (wxDirExists(dir))
+    if (DirectoryAt(dir))
         return true;
 
     std::vector<wxString> candidates;
@@ -98,13 +113,17 @@ bool BackupCopy::CreateDirTree(const wxString& dir)
         candidate.Truncate(static_cast<size_t>(slash));
     }
 
+    // On failure errno keeps the system's reason: a level that cannot be
+    // examined is not made either.
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
     {
-        if (wxDirExists(*it))
+        if (DirectoryAt(*it))
             continue;
-        if (!wxMkdir(*it, 0777))
+        if (errno != ENOENT || mkdir(it->fn_str(), 0777) != 0)
         {
+            const int error = errno;
             m_message = wxString::Format(_("Could not create dir '%s' !"), *it);
+            errno = error;
             return false;
         }
         wxCriticalSectionLocker lock(m_reportLock);

@@ -129,27 +129,26 @@ bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, in
     // the last measurement less what was copied since. Near the end of the
     // room, and every few files, the volume is measured again.
     const wxString dir = DirectoryOf(target);
-    const int64_t needed = (remaining + kBlock - 1) / kBlock * kBlock + kBlock;
-    if (dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom)
+    if (dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - RoomFor(remaining) >= kSpareRoom)
     {
         ++m_space.m_uses;
         freeBytes = m_space.m_free;
-        m_space.m_free -= needed;
+        m_space.m_free -= RoomFor(remaining);
         return false;
     }
     m_space.m_dir.clear();
 
-    wxDiskspaceSize_t space = 0;
     // A volume that cannot be measured counts as having room: the copy then
     // succeeds or fails on its own, rather than filling nothing and asking
     // for another medium.
-    if (!wxGetDiskSpace(dir.empty() ? wxString(".") : dir, nullptr, &space))
+    if (!MeasureSpace(dir, freeBytes))
         return false;
-    freeBytes = space.GetValue();
+    // The free bytes are whole allocation units, so a file fits when its
+    // bytes do.
     if (freeBytes < remaining)
         return true;
     m_space.m_dir = dir;
-    m_space.m_free = freeBytes - needed;
+    m_space.m_free = freeBytes - RoomFor(remaining);
     m_space.m_uses = 0;
     return false;
 }
@@ -165,7 +164,7 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
     // anew on every medium.
     wxString input = source;
     wxString temp;
-    if ((mediumFull || continuing) && m_useZlib)
+    if ((mediumFull || continuing || m_measurePacked) && m_useZlib)
     {
         temp = FileServices::CreateTempFile("qs");
         if (temp.empty() || !ZlibCopy(source, temp, true))

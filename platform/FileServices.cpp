@@ -177,16 +177,16 @@ int FileServices::CreateTarget(const char* path, bool targetIsNew, mode_t mode, 
 {
     if (createdMode != nullptr)
         *createdMode = 0;
-    int fd = -1;
     if (targetIsNew)
     {
-        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        // Never a fallback to cutting: what stands there is someone else's
+        // (on a medium that folds case, another file of this very job).
+        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 && createdMode != nullptr && mask >= 0)
             *createdMode = mode & ~static_cast<mode_t>(mask) & 0777;
+        return fd;
     }
-    if (fd < 0)
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    return fd;
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
 }
 
 int FileServices::CreationMask()

@@ -29,7 +29,7 @@ public:
     // given buffer; the kernel's copy takes as many bytes as the file had
     // when it was opened (or fewer, when it shrinks meanwhile), the buffer
     // reads to the end. targetIsNew: nothing was found at target just before
-    // (it is then created, never cut). Once all data is written, target is
+    // (it is then created, never cut: a file found there fails the copy). Once all data is written, target is
     // given the access and modification times that source had before it was
     // read. False on any error; target may then hold part of the data.
     // followLink: source may be a symbolic link to the file to read (else a
@@ -63,7 +63,8 @@ public:
     static int OpenToReadAt(int dir, const char* path, bool followLink, struct stat* st = nullptr);
 
     // Creates a file to write: exclusively when targetIsNew (a file that
-    // turns up meanwhile is then cut instead), else cut to nothing. mode is
+    // stands there fails it with EEXIST and is left alone), else cut to
+    // nothing. mode is
     // the permission bits a new file is created with; createdMode, when
     // given, receives the bits the new file got under the creation mask
     // mask (0 when they are not known, as with a mask of -1).

@@ -73,9 +73,10 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
         return;
     m_stats = ended->m_stats;
 
-    // A file list that could not be written is said by its own message; it
-    // is no full medium to continue on.
-    if (m_mode == JOB_BACKUP && !ended->m_listNotWritten)
+    // A file list that could not be written, and a medium that failed or
+    // went away, are said by their own message; neither is a full medium to
+    // continue on.
+    if (m_mode == JOB_BACKUP && !ended->m_listNotWritten && !ended->m_mediumLost)
     {
         ++m_stats.m_mediaNumber;
         const wxString question = wxString::Format(

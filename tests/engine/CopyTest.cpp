@@ -381,15 +381,24 @@ TEST(CopyOneFile, MissingDirectoryIsCreatedWithItsParents)
     EXPECT_EQ(3, job->m_stats.m_dirCount);
 }
 
-TEST(CopyOneFile, DirectoryThatCannotBeMadeStopsTheWalk)
+// A directory that cannot be made concerns its own files only: they fail
+// with a row each and the walk goes on (it used to stop the whole backup
+// and ask for another medium, which a full medium alone is a reason for).
+TEST(CopyOneFile, DirectoryThatCannotBeMadeFailsItsFilesAlone)
 {
     TempDir src, backup;
     WriteFile(src / "a.txt", "a");
+    WriteFile(src / "b.txt", "b");
     WriteFile(backup / "blocker", "a file where a directory should be");
     auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, src.Path(), backup.Path());
-    bool stored = true;
-    EXPECT_FALSE(job->CopyOneFile(src / "a.txt", backup / "blocker/sub/a.txt", &stored));
-    EXPECT_FALSE(stored);
+    for (const char* name : {"a.txt", "b.txt"})
+    {
+        bool stored = true;
+        EXPECT_TRUE(job->CopyOneFile(src / name, backup / (wxString("blocker/sub/") + name), &stored));
+        EXPECT_FALSE(stored);
+    }
     EXPECT_EQ("Could not create dir '" + backup / "blocker" + "' !", job->m_message);
-    EXPECT_EQ(0u, job->m_report.GetCount());
+    ASSERT_EQ(2u, job->m_report.GetCount());
+    EXPECT_EQ(src / "b.txt" + "\t1 kB\tCould not copy file !", job->m_report[1]);
+    EXPECT_EQ("a file where a directory should be", ReadFile(backup / "blocker"));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <wx/filefn.h>
 
 #include "FileServices.h"
@@ -90,7 +92,6 @@ TEST(CopyData, PermissionBitsAndTimesOfTheSource)
         {"new file, mask takes all", 0604, 0777, false, true},
         {"read-only source", 0444, 022, false, true},
         {"existing file cut and given the bits", 0644, 022, true, false},
-        {"a file appeared where nothing was", 0755, 022, true, true},
     };
     for (const Row& row : rows)
     {
@@ -130,6 +131,21 @@ TEST(CopyData, FileThatClaimsNoSizeIsStillRead)
     EXPECT_TRUE(Copy("/proc/self/status", dir / "to", true, copied));
     EXPECT_GT(copied, 0);
     EXPECT_NE(std::string::npos, ReadFile(dir / "to").find("Umask:"));
+}
+
+// A file found where the caller believed nothing was is not its own (on a
+// medium that folds case, another name of the same backup): the copy fails
+// and leaves it as it was. It used to be cut and written over.
+TEST(CopyData, NewTargetNeverCutsAFileThatTurnedUp)
+{
+    TempDir dir;
+    WriteFile(dir / "from", "the new contents");
+    WriteFile(dir / "to", "a file stored before");
+    int64_t copied = 0;
+    errno = 0;
+    EXPECT_FALSE(Copy(dir / "from", dir / "to", true, copied));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ("a file stored before", ReadFile(dir / "to"));
 }
 
 TEST(CopyData, FailuresReportFalse)

@@ -242,9 +242,10 @@ TEST(PermissionBits, ProbeTellsTheMediumAndLeavesNothing)
     EXPECT_FALSE(FileServices::KeepsPermissionBits(sticks.Path()));
 }
 
-// A stored copy written over an older one carries its source's bits, not
-// those of the copy it replaces.
-TEST(PermissionBits, StoredCopyOverAnOlderOneCarriesTheSourcesBits)
+// A backup never writes over a file that already stands in its own new
+// folder (on a medium that folds case it is another of its files): the older
+// file keeps its bytes and its bits, and the copy fails alone.
+TEST(PermissionBits, AFileInTheNewFolderKeepsItsBytesAndBits)
 {
     for (bool compress : {false, true})
     {
@@ -254,9 +255,11 @@ TEST(PermissionBits, StoredCopyOverAnOlderOneCarriesTheSourcesBits)
         const wxString stored = backup / wxString("folder/id_rsa") + (compress ? ".GZIP" : "");
         PutFile(stored, "older copy", 0644, kTime - 1000);
         auto job = MakeJob(JOB_BACKUP, OVERWRITE_ALL, compress, source.Path(), backup.Path());
-        EXPECT_TRUE(job->CopyOneFile(source / "id_rsa", backup / "folder/id_rsa"));
-        EXPECT_EQ(compress ? Gzip("key") : std::string("key"), ReadFile(stored));
-        EXPECT_EQ(0600, Mode(stored));
+        bool copied = true;
+        EXPECT_TRUE(job->CopyOneFile(source / "id_rsa", backup / "folder/id_rsa", &copied));
+        EXPECT_FALSE(copied);
+        EXPECT_EQ("older copy", ReadFile(stored));
+        EXPECT_EQ(0644, Mode(stored));
     }
 }
 

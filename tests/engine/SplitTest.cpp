@@ -258,8 +258,10 @@ TEST(SplitCopyOnVolume, CompressedFileThatFitsIsNotSplit)
 }
 
 // A compressed copy larger than its source, on a medium where the source
-// itself just fits: the copy fails and leaves nothing; the walk goes on.
-TEST(SplitCopyOnVolume, CompressedCopyThatRunsOutOfRoomLeavesNothing)
+// itself just fits: the medium is full, so the copy fills it with the first
+// part of the compressed file and the walk goes on the next medium (it used
+// to fail as one file and go on, although only a full medium was the cause).
+TEST(SplitCopyOnVolume, CompressedCopyThatRunsOutOfRoomFillsTheMedium)
 {
     TempDir dir, src;
     Media media(dir / "drive", 1, 64 * 1024);
@@ -269,14 +271,18 @@ TEST(SplitCopyOnVolume, CompressedCopyThatRunsOutOfRoomLeavesNothing)
     ASSERT_TRUE(wxMkdir(folder));
     WriteFile(src / "noise.bin", RandomBytes(static_cast<size_t>(media.FreeBytes()), 11));
 
+    const int64_t room = media.FreeBytes();
     auto job = StartJob(src.Path(), media.Path(), true);
     bool stored = true;
-    EXPECT_TRUE(job->CopyOneFile(src / "noise.bin", folder + "/noise.bin", &stored));
+    EXPECT_FALSE(job->CopyOneFile(src / "noise.bin", folder + "/noise.bin", &stored));
     EXPECT_FALSE(stored);
-    EXPECT_EQ("", ListDir(folder));
+    EXPECT_EQ("noise.bin.GZIP.RA_VOVIDU", ListDir(folder));
+    EXPECT_EQ(Gzip(ReadFile(src / "noise.bin")).substr(0, static_cast<size_t>(room)),
+              ReadFile(folder + "/noise.bin.GZIP.RA_VOVIDU"));
+    EXPECT_EQ(room, BackupCopy::s_splitOffset);
     ASSERT_EQ(1u, job->m_report.GetCount());
-    EXPECT_EQ(src / "noise.bin" + "\t0 kB\tCould not copy file !", job->m_report[0]);
-    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+    EXPECT_TRUE(job->m_report[0].EndsWith("\tCould not copy file !"));
+    BackupCopy::s_splitOffset = 0;
 }
 
 // A file spread over three media: the parts in medium order are the file,

@@ -188,9 +188,10 @@ TEST_F(BatchExitTest, StatusTellsWhetherTheJobSucceeded)
                  return std::vector<std::string>{};
              return std::vector<std::string>{Utf8(d.source), Utf8(d.backup), "/BACKUP"};
          },
-         {"OK", "No"}, 1, 
-         {{"Fehler", "konnte nicht angelegt werden !", "OK"},
-          {"Info", "Um diese Sicherung auf Datenträger Nummer 2 fortzusetzen", "No"}}},
+         // A read-only medium is no full one: the job ends with the cause and
+         // asks for no other medium (it used to ask for medium 2).
+         {"OK"}, 1,
+         {{"Fehler", "Der Sicherungsdatenträger ist ausgefallen: ", "OK"}}},
         {"a file not copied",
          [](const Dirs& d) {
              // A name the file list cannot carry.
