@@ -216,6 +216,9 @@ public:
     // unsuccessful with m_message naming the list, and that is no full
     // medium to continue on.
     bool m_listNotWritten = false;
+    // Set by LoadLastFileList when it could not load the newest list: a
+    // restore then knows nothing to restore and does not end as done.
+    bool m_listNotLoaded = false;
 
     // The thread body: dispatches on m_job; always returns 0.
     ExitCode Entry() override;

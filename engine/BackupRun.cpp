@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -29,6 +30,39 @@ namespace
 // of a file split across media. The walk takes it as handled when it meets
 // it. One backup walk runs per thread.
 thread_local wxString t_handledFirst;
+
+// The source-relative directories of the files that the running walk could
+// not store, in walk order: a directory made for such a copy alone is left
+// empty, and the folder with it when nothing was stored at all.
+thread_local std::vector<wxString> t_failedDirs;
+
+void NoteFailedStore(const wxString& relName)
+{
+    const wxString dir = relName.BeforeLast('/');
+    if (t_failedDirs.empty() || t_failedDirs.back() != dir)
+        t_failedDirs.push_back(dir);
+}
+
+// Removes the directories below folder, and folder itself, that copies which
+// then failed left empty. Everything below folder was made by this job (no
+// existing folder has its name), and rmdir takes only an empty directory:
+// nothing stored is touched.
+void RemoveDirsLeftEmpty(const wxString& folder)
+{
+    for (auto it = t_failedDirs.rbegin(); it != t_failedDirs.rend(); ++it)
+    {
+        // A level that was never made does not end the way up: the copy
+        // may have made only the upper levels.
+        for (wxString rel = *it;; rel = rel.BeforeLast('/'))
+        {
+            if (rmdir(AppendPath(folder, rel).fn_str()) != 0 && errno != ENOENT)
+                break;
+            if (rel.empty())
+                break;
+        }
+    }
+    t_failedDirs.clear();
+}
 
 // The backup dir of the running walk as the file system identifies it, so
 // that the walk never enters it, however the source tree reaches it.
@@ -175,6 +209,7 @@ void ListChangedFile(BackupCopy& job, const FileInfo& info, bool stored)
         job.m_fileList.AddOrUpdate(info);
     else
     {
+        NoteFailedStore(info.m_name);
         const int index = job.m_fileList.FindByName(info.m_name);
         const wxDateTime listed = index >= 0 ? job.m_fileList[static_cast<size_t>(index)].m_time : wxDateTime();
         job.m_fileList.AddOrUpdate(FileInfo(info.m_name, listed, true));
@@ -200,7 +235,10 @@ bool StoreChangedFile(BackupCopy& job, CopyPool* pool, const wxString& source, c
     job.m_walkedSize = -1;
     job.m_walkedLink = false;
     if (!go)
+    {
+        NoteFailedStore(info.m_name);
         return false;
+    }
     ListChangedFile(job, info, stored);
     return true;
 }
@@ -235,6 +273,7 @@ bool BackupCopy::DoBackup()
     // vanished, the split is abandoned and the walk stores it whole.
     bool ok = true;
     t_handledFirst.clear();
+    t_failedDirs.clear();
     if (m_job == JOB_BACKUP && s_splitOffset != 0 && !Cancelled(*this))
     {
         const wxString relName = s_splitFile.m_relName;
@@ -262,6 +301,8 @@ bool BackupCopy::DoBackup()
         pool->Drain();
     m_pool = nullptr;
     pool.reset();
+    // A folder holds only what was stored in it.
+    RemoveDirsLeftEmpty(folder);
     m_success = ok;
     t_handledFirst.clear();
     if (m_success)

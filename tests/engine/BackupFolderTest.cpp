@@ -1,0 +1,295 @@
+// What a backup run leaves in the backup dir when a file cannot be stored,
+// and the restore of a backup dir whose newest folder has no list.
+#include <gtest/gtest.h>
+
+#include <wx/filefn.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BackupCopy.h"
+#include "JobFixtures.h"
+#include "TestSupport.h"
+#include "Volume.h"
+
+namespace
+{
+const long long kTime = 1600000000; // 2020-09-13, long before any run
+constexpr uid_t kNobody = 65534;
+
+// Every entry below dir, directories with a trailing "/", sorted and joined
+// by blanks.
+void CollectEntries(const std::string& dir, const std::string& rel, std::vector<std::string>& out)
+{
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent* e = readdir(d))
+    {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (lstat((dir + "/" + name).c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+        {
+            out.push_back(rel + name + "/");
+            CollectEntries(dir + "/" + name, rel + name + "/", out);
+        }
+        else
+            out.push_back(rel + name);
+    }
+    closedir(d);
+}
+
+// The items sorted and joined by blanks.
+std::string Joined(std::vector<std::string> items)
+{
+    std::sort(items.begin(), items.end());
+    std::string out;
+    for (const auto& item : items)
+        out += (out.empty() ? "" : " ") + item;
+    return out;
+}
+
+std::string Tree(const wxString& dir)
+{
+    std::vector<std::string> entries;
+    CollectEntries(Utf8(dir), "", entries);
+    return Joined(entries);
+}
+
+// The backup folders of a backup dir, sorted by name (oldest first).
+std::vector<wxString> Folders(const wxString& backupDir)
+{
+    std::vector<wxString> out;
+    DIR* d = opendir(Utf8(backupDir).c_str());
+    if (d == nullptr)
+        return out;
+    while (dirent* e = readdir(d))
+    {
+        const std::string name = e->d_name;
+        if (name.rfind("RA_VOVIDU_", 0) == 0 && name.find('.') == std::string::npos)
+            out.push_back(backupDir + "/" + wxString::FromUTF8(name.c_str()));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int ChownToNobody(const char* path, const struct stat*, int, FTW*)
+{
+    return lchown(path, kNobody, kNobody);
+}
+
+// The report of a job as "rel:status", rel the path below the source dir or
+// the backup folder, sorted; every failure status (one
+// that ends in "!") is written "failed".
+std::string Outcome(const BackupCopy& job)
+{
+    std::vector<std::string> rows;
+    for (const wxString& line : job.m_report)
+    {
+        // A backup's line names the source file, a restore's the stored
+        // copy (or, for a file it did not find, the target).
+        wxString path = line.BeforeFirst('\t');
+        if (!path.StartsWith(job.m_sourceDir, &path) && path.StartsWith(job.m_backupDir + "/", &path))
+            path = "/" + path.AfterFirst('/');
+        const wxString status = line.AfterLast('\t');
+        rows.push_back(Utf8(path) + ":" + (status.EndsWith("!") ? std::string("failed") : Utf8(status)));
+    }
+    return Joined(rows);
+}
+
+// One backup run as the main dialog starts it, made in a child process, as
+// the user nobody when asked: a file of mode 000 is then unreadable, as it
+// is to every ordinary user, while root reads it. Returns the run's report
+// (Outcome), or why the child failed.
+std::string BackUpInChild(const wxString& source, const wxString& backupDir, int threads, bool asNobody)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0)
+    {
+        close(fds[0]);
+        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                         setresuid(kNobody, kNobody, kNobody) != 0))
+            _exit(10);
+        BackupCopy job(OVERWRITE_NEWER, false);
+        job.Setup(source, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+        job.m_copyThreads = threads;
+        if (!job.PrepareJob(true, true, true))
+            _exit(11);
+        if (!job.DoBackup())
+            _exit(12);
+        const std::string outcome = Outcome(job);
+        _exit(write(fds[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size()) ? 0 : 13);
+    }
+    close(fds[1]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        outcome.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the run's child ended with status " + std::to_string(status);
+    return outcome;
+}
+}
+
+enum class Cause
+{
+    UNREADABLE,   // mode 000, backed up as an ordinary user
+    REFUSED_NAME, // a name the medium's file system cannot hold
+};
+
+struct FailingFile
+{
+    Cause cause;
+    int threads;
+};
+
+class BackupFolder : public testing::TestWithParam<FailingFile>
+{
+};
+
+// A file that cannot be stored fails each run anew. A run that stored
+// nothing else leaves no folder behind, so the newest folder keeps being one
+// with a list and a restore from it gives the files back; a run that stored
+// something keeps its folder with only that in it, without the directories
+// made for the failed copy.
+TEST_P(BackupFolder, HoldsOnlyWhatWasStored)
+{
+    const FailingFile row = GetParam();
+    TempDir dir;
+    const bool asNobody = row.cause == Cause::UNREADABLE;
+    std::unique_ptr<Media> stick;
+    if (!asNobody)
+    {
+        stick = std::make_unique<Media>(dir / "drive", 1, 32 << 20, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(*stick);
+        stick->Insert(1);
+    }
+    const wxString source = dir / "source";
+    const wxString backupDir = asNobody ? dir / "backup" : *stick / "backup";
+    const std::string rel = asNobody ? "sub/deep/locked.txt" : "sub/deep/Q&A: misc.txt";
+    const wxString failing = source + "/" + wxString::FromUTF8(rel.c_str());
+    WriteFile(source + "/report.txt", "report");
+    SetMTime(source + "/report.txt", kTime);
+    WriteFile(failing, "cannot be stored");
+    SetMTime(failing, kTime);
+    if (asNobody)
+    {
+        ASSERT_EQ(0, nftw(Utf8(dir.Path()).c_str(), ChownToNobody, 16, FTW_PHYS));
+        ASSERT_EQ(0, chmod(Utf8(failing).c_str(), 0));
+    }
+    const std::string failed = "/" + rel + ":failed";
+
+    EXPECT_EQ("/report.txt:Saved " + failed, BackUpInChild(source, backupDir, row.threads, asNobody));
+    std::vector<wxString> folders = Folders(backupDir);
+    ASSERT_EQ(1u, folders.size());
+    EXPECT_EQ("report.txt", Tree(folders[0]));
+    EXPECT_TRUE(FileExistsAt(folders[0] + ".txt"));
+
+    // Nothing else changed: the failed file is tried again and fails again,
+    // and the run leaves the backup dir as it was.
+    const std::string before = Tree(backupDir);
+    EXPECT_EQ(failed, BackUpInChild(source, backupDir, row.threads, asNobody));
+    EXPECT_EQ(before, Tree(backupDir));
+
+    WriteFile(source + "/report.txt", "report, second version");
+    SetMTime(source + "/report.txt", kTime + 60);
+    if (asNobody)
+    {
+        ASSERT_EQ(0, lchown(Utf8(source + "/report.txt").c_str(), kNobody, kNobody));
+    }
+    EXPECT_EQ("/report.txt:Saved " + failed, BackUpInChild(source, backupDir, row.threads, asNobody));
+    folders = Folders(backupDir);
+    ASSERT_EQ(2u, folders.size());
+    EXPECT_EQ("report.txt", Tree(folders[1]));
+    EXPECT_TRUE(FileExistsAt(folders[1] + ".txt"));
+
+    // The newest folder has its list: the restore knows what to bring back,
+    // and names the one file no backup holds.
+    const wxString target = dir / "restored";
+    auto restore = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
+    ASSERT_TRUE(restore->PrepareJob(true, false, false)) << Utf8(restore->m_message);
+    RunJob(*restore);
+    EXPECT_EQ("report, second version", ReadFile(target + "/report.txt"));
+    EXPECT_EQ("/report.txt:Restored " + failed, Outcome(*restore));
+    EXPECT_FALSE(restore->m_success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, BackupFolder,
+                         testing::Values(FailingFile{Cause::UNREADABLE, 1}, FailingFile{Cause::UNREADABLE, 4},
+                                         FailingFile{Cause::REFUSED_NAME, 1}, FailingFile{Cause::REFUSED_NAME, 4}),
+                         [](const testing::TestParamInfo<FailingFile>& info) {
+                             return std::string(info.param.cause == Cause::UNREADABLE ? "ModeZeroFile"
+                                                                                      : "NameExfatRefuses") +
+                                    "On" + std::to_string(info.param.threads) + "Threads";
+                         });
+
+// A restore whose newest folder has no list (a run that was cancelled left
+// it) is refused with the name of the list that is missing, and run all the
+// same, as the dialog runs it once the message is closed, it restores
+// nothing and does not end as done.
+TEST(RestoreWithoutList, RestoresNothingAndIsNotDone)
+{
+    const struct
+    {
+        const char* name;
+        bool folders;
+        bool zlib;
+        const char* message; // %F: the newest folder
+    } rows[] = {
+        {"plain backups", true, false,
+         "%F.txt not found ! This is not a complete backup.\nPlease choose another one."},
+        {"compressed backups", true, true,
+         "%F.txt.GZIP not found ! This is not a complete backup.\nPlease choose another one."},
+        {"no backup folder", false, false, "No backups available !"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const wxString backupDir = dir / "backup";
+        const wxString older = backupDir + "/RA_VOVIDU_2020-01-01_00-00-00";
+        const wxString newest = backupDir + "/RA_VOVIDU_2020-01-02_00-00-00";
+        wxMkdir(backupDir);
+        if (row.folders)
+        {
+            WriteFile(older + "/a.txt" + (row.zlib ? ".GZIP" : ""), row.zlib ? Gzip("alpha") : "alpha");
+            WriteFile(older + ".txt" + (row.zlib ? ".GZIP" : ""),
+                      row.zlib ? Gzip("/a.txt\t2020-01-01_00:00:00\r\n") : "/a.txt\t2020-01-01_00:00:00\r\n");
+            WriteFile(newest + "/a.txt" + (row.zlib ? ".GZIP" : ""), row.zlib ? Gzip("alpha 2") : "alpha 2");
+        }
+        const wxString target = dir / "restored";
+        auto restore = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, row.zlib, target, backupDir);
+        EXPECT_FALSE(restore->PrepareJob(true, false, true));
+        wxString message = row.message;
+        message.Replace("%F", newest);
+        EXPECT_EQ(Utf8(message), Utf8(restore->m_message));
+
+        RunJob(*restore);
+        EXPECT_FALSE(restore->m_success);
+        EXPECT_EQ("", Outcome(*restore));
+        EXPECT_EQ("", Tree(target));
+    }
+}
