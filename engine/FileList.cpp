@@ -7,6 +7,8 @@
 // name, a TAB and its local modification time as YYYY-MM-DD_HH:MM:SS.
 #include "BackupCopy.h"
 #include "FileInfo.h"
+#include "FileServices.h"
+#include "FolderNames.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 
@@ -223,5 +225,6 @@ bool BackupCopy::LoadLastFileList()
     }
     m_fileListLoaded = dated;
     m_listNotLoaded = false;
+    m_fileList.m_listedSpan = BackupRunSpan(m_backups[0], FileServices::ModificationTime(candidate));
     return true;
 }

@@ -2,6 +2,7 @@
 // and the restore of a backup dir whose newest folder has no list.
 #include <gtest/gtest.h>
 
+#include <wx/datetime.h>
 #include <wx/filefn.h>
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -292,4 +294,175 @@ TEST(RestoreWithoutList, RestoresNothingAndIsNotDone)
         EXPECT_EQ("", Outcome(*restore));
         EXPECT_EQ("", Tree(target));
     }
+}
+
+namespace
+{
+// One backup run as the main dialog starts it, on its own thread; with a
+// previous job, the continuation of that job on another medium.
+std::unique_ptr<BackupCopy> BackUp(const wxString& source, const wxString& backupDir,
+                                   const BackupCopy* previous = nullptr)
+{
+    BackupStatistics stats;
+    if (previous != nullptr)
+    {
+        stats = previous->m_stats;
+        ++stats.m_mediaNumber;
+    }
+    auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, source, backupDir, previous ? &stats : nullptr,
+                       previous ? &previous->m_fileList : nullptr);
+    EXPECT_TRUE(job->PrepareJob(previous == nullptr, true, true)) << Utf8(job->m_message);
+    RunJob(*job);
+    return job;
+}
+
+// Makes the newest backup folder look as if its run had started at start
+// and written its list at end (seconds since the epoch): the folder and its
+// list take the name of start, the list the time end. Returns the folder's
+// new path.
+wxString PlaceRun(const wxString& backupDir, long long start, long long end)
+{
+    const std::vector<wxString> folders = Folders(backupDir);
+    if (folders.empty())
+    {
+        ADD_FAILURE() << "the run made no folder";
+        return wxString();
+    }
+    const wxString placed =
+        backupDir + "/" + wxDateTime(static_cast<time_t>(start)).Format("RA_VOVIDU_%Y-%m-%d_%H-%M-%S");
+    EXPECT_TRUE(wxRenameFile(folders.back(), placed));
+    EXPECT_TRUE(wxRenameFile(folders.back() + ".txt", placed + ".txt"));
+    SetMTime(placed + ".txt", end);
+    return placed;
+}
+}
+
+// A file whose listed time falls within the seconds in which the listing run
+// ran (from its folder's start to its list's writing) may have changed after
+// that run read it, within the same second: the next run stores it again,
+// whether it finds changes by the list or by the stored copies. A file
+// dated before that run, or after it (in the future), is not stored again;
+// nor is one that this backup's walk on an earlier medium has handled.
+TEST(ChangedFiles, ATimeWithinTheListingRunCountsAsChanged)
+{
+    const long long start = kTime + 1000; // the listing run: start to start + 2
+    const long long future = static_cast<long long>(time(nullptr)) + 365 * 24 * 3600;
+    const struct
+    {
+        const char* name;
+        long long mtime;
+        bool rewritten; // new content, same time, after the listing run
+        bool storedAgain;
+    } files[] = {
+        {"changed in the run's first second", start, true, true},
+        {"changed in a later second of the run", start + 1, true, true},
+        {"changed in the list's second", start + 2, true, true},
+        {"unchanged, dated within the run", start + 1, false, true},
+        {"dated the second before the run", start - 1, false, false},
+        {"dated in the future", future, false, false},
+    };
+    for (const bool byList : {true, false})
+    {
+        SCOPED_TRACE(byList ? "changes found by the list" : "changes found by the stored copies");
+        TempDir dir;
+        const wxString source = dir / "source";
+        const wxString backupDir = dir / "backup";
+        for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i)
+        {
+            const wxString path = source + wxString::Format("/f%zu.txt", i);
+            WriteFile(path, "first");
+            SetMTime(path, files[i].mtime);
+        }
+        BackUp(source, backupDir);
+        const wxString listing = PlaceRun(backupDir, start, start + 2);
+        if (!byList)
+        {
+            ASSERT_TRUE(wxRemoveFile(listing + ".txt"));
+        }
+        std::string expected;
+        for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i)
+        {
+            const wxString path = source + wxString::Format("/f%zu.txt", i);
+            if (files[i].rewritten)
+            {
+                WriteFile(path, "second");
+                SetMTime(path, files[i].mtime);
+            }
+            if (files[i].storedAgain)
+                expected += (expected.empty() ? "" : " ") + Utf8(wxString::Format("/f%zu.txt:Saved", i));
+        }
+
+        auto next = BackUp(source, backupDir);
+        EXPECT_EQ(expected, Outcome(*next));
+        const std::vector<wxString> folders = Folders(backupDir);
+        ASSERT_EQ(2u, folders.size());
+        for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i)
+        {
+            SCOPED_TRACE(files[i].name);
+            const wxString copy = folders[1] + wxString::Format("/f%zu.txt", i);
+            EXPECT_EQ(files[i].storedAgain, FileExistsAt(copy));
+            if (files[i].storedAgain)
+            {
+                EXPECT_EQ(files[i].rewritten ? "second" : "first", ReadFile(copy));
+            }
+        }
+
+        // A continuation of that run on another medium takes what it stored
+        // as stored, and the run after it, whose list was written long after
+        // every one of these times, finds nothing changed.
+        auto continuation = BackUp(source, backupDir, next.get());
+        EXPECT_EQ("", Outcome(*continuation));
+        EXPECT_EQ("", Outcome(*BackUp(source, backupDir)));
+    }
+}
+
+// The change right after a backup, within the same second as the version it
+// stored, is stored by the next backup, however soon that follows.
+TEST(ChangedFiles, AChangeInTheSecondOfItsBackupIsStoredByTheNext)
+{
+    TempDir dir;
+    const wxString source = dir / "source";
+    const wxString backupDir = dir / "backup";
+    WriteFile(source + "/notes.txt", "draft\n");
+    BackUp(source, backupDir);
+    WriteFile(source + "/notes.txt", "final text\n");
+    EXPECT_EQ("/notes.txt:Saved", Outcome(*BackUp(source, backupDir)));
+
+    const wxString target = dir / "restored";
+    auto restore = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
+    ASSERT_TRUE(restore->PrepareJob(true, false, false)) << Utf8(restore->m_message);
+    RunJob(*restore);
+    EXPECT_TRUE(restore->m_success);
+    EXPECT_EQ("final text\n", ReadFile(target + "/notes.txt"));
+}
+
+// A file that counted as changed only by its listed time and then could not
+// be stored is tried again by the run after, although the list written
+// meanwhile was written long after its time.
+TEST(ChangedFiles, ASameSecondChangeThatCouldNotBeStoredIsTriedAgain)
+{
+    TempDir dir;
+    const wxString source = dir / "source";
+    const wxString backupDir = dir / "backup";
+    const long long start = kTime + 1000;
+    WriteFile(source + "/notes.txt", "draft");
+    SetMTime(source + "/notes.txt", start);
+    WriteFile(source + "/other.txt", "other");
+    SetMTime(source + "/other.txt", kTime);
+    ASSERT_EQ(0, nftw(Utf8(dir.Path()).c_str(), ChownToNobody, 16, FTW_PHYS));
+    EXPECT_EQ("/notes.txt:Saved /other.txt:Saved", BackUpInChild(source, backupDir, 1, true));
+    PlaceRun(backupDir, start, start);
+
+    WriteFile(source + "/notes.txt", "final text");
+    SetMTime(source + "/notes.txt", start);
+    ASSERT_EQ(0, chmod(Utf8(source + "/notes.txt").c_str(), 0));
+    WriteFile(source + "/other.txt", "other, changed");
+    SetMTime(source + "/other.txt", kTime + 60);
+    EXPECT_EQ("/notes.txt:failed /other.txt:Saved", BackUpInChild(source, backupDir, 1, true));
+
+    ASSERT_EQ(0, chmod(Utf8(source + "/notes.txt").c_str(), 0644));
+    EXPECT_EQ("/notes.txt:Saved", BackUpInChild(source, backupDir, 1, true));
+    const std::vector<wxString> folders = Folders(backupDir);
+    ASSERT_EQ(3u, folders.size());
+    EXPECT_EQ("final text", ReadFile(folders[2] + "/notes.txt"));
 }
