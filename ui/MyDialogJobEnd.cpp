@@ -95,8 +95,7 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
         return;
     }
 
-    // A restore without its list has nothing to look for on earlier media.
-    if (m_mode == JOB_RESTORE && m_stats.m_mediaNumber > 1 && !ended->m_listNotLoaded)
+    if (m_mode == JOB_RESTORE && m_stats.m_mediaNumber > 1)
     {
         --m_stats.m_mediaNumber;
         const int wanted = m_stats.m_mediaNumber;
