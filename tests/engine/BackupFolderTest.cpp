@@ -1,5 +1,6 @@
 // What a backup run leaves in the backup dir when a file cannot be stored,
-// and the restore of a backup dir whose newest folder has no list.
+// the restore of a backup dir whose newest folder has no list, and which
+// files a run takes for changed by the times the last run listed.
 #include <gtest/gtest.h>
 
 #include <wx/datetime.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +115,32 @@ std::string Outcome(const BackupCopy& job)
     return Joined(rows);
 }
 
+// Drops every right of root for the user nobody; false when that is not
+// permitted (a test program that is not run by root).
+bool BecomeNobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// Whether a child of this process can run as the user nobody.
+bool NobodyAvailable()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(BecomeNobody() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Skips the running test, with the reason, when no child can run as nobody.
+#define QS_SKIP_UNLESS_NOBODY()                                                       \
+    do                                                                                \
+    {                                                                                 \
+        if (!NobodyAvailable())                                                       \
+            GTEST_SKIP() << "no child can run as the user nobody: root is needed";    \
+    } while (false)
+
 // One backup run as the main dialog starts it, made in a child process, as
 // the user nobody when asked: a file of mode 000 is then unreadable, as it
 // is to every ordinary user, while root reads it. Returns the run's report
@@ -130,8 +156,7 @@ std::string BackUpInChild(const wxString& source, const wxString& backupDir, int
     if (child == 0)
     {
         close(fds[0]);
-        if (asNobody && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                         setresuid(kNobody, kNobody, kNobody) != 0))
+        if (asNobody && !BecomeNobody())
             _exit(10);
         BackupCopy job(OVERWRITE_NEWER, false);
         job.Setup(source, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
@@ -183,7 +208,9 @@ TEST_P(BackupFolder, HoldsOnlyWhatWasStored)
     TempDir dir;
     const bool asNobody = row.cause == Cause::UNREADABLE;
     std::unique_ptr<Media> stick;
-    if (!asNobody)
+    if (asNobody)
+        QS_SKIP_UNLESS_NOBODY();
+    else
     {
         stick = std::make_unique<Media>(dir / "drive", 1, 32 << 20, MediaKind::Exfat);
         QS_SKIP_UNLESS_MEDIA(*stick);
@@ -441,6 +468,7 @@ TEST(ChangedFiles, AChangeInTheSecondOfItsBackupIsStoredByTheNext)
 // meanwhile was written long after its time.
 TEST(ChangedFiles, ASameSecondChangeThatCouldNotBeStoredIsTriedAgain)
 {
+    QS_SKIP_UNLESS_NOBODY();
     TempDir dir;
     const wxString source = dir / "source";
     const wxString backupDir = dir / "backup";
