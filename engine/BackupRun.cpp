@@ -89,11 +89,12 @@ void RemoveDirsLeftEmpty(const wxString& folder)
 {
     for (auto it = t_failedDirs.rbegin(); it != t_failedDirs.rend(); ++it)
     {
-        // A level that was never made does not end the way up: the copy
-        // may have made only the upper levels.
+        // Only a level that holds something ends the way up: one that was
+        // never made (the copy may have made only the upper levels, or the
+        // medium refused its name) does not.
         for (wxString rel = *it;; rel = rel.BeforeLast('/'))
         {
-            if (rmdir(AppendPath(folder, rel).fn_str()) != 0 && errno != ENOENT)
+            if (rmdir(AppendPath(folder, rel).fn_str()) != 0 && (errno == ENOTEMPTY || errno == EEXIST))
                 break;
             if (rel.empty())
                 break;
