@@ -364,13 +364,40 @@ wxString PlaceRun(const wxString& backupDir, long long start, long long end)
 }
 }
 
+// Where the backups go: a directory of the system disk, or an exFAT stick.
+enum class Medium
+{
+    SYSTEM_DISK,
+    EXFAT_STICK,
+};
+
+class ChangedFiles : public testing::TestWithParam<Medium>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Medium::EXFAT_STICK)
+        {
+            m_stick = std::make_unique<Media>(m_dir / "drive", 1, 32 << 20, MediaKind::Exfat);
+            QS_SKIP_UNLESS_MEDIA(*m_stick);
+            m_stick->Insert(1);
+        }
+        m_backupRoot = m_stick ? m_stick->Path() : m_dir.Path();
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<Media> m_stick;
+    // Where backup dirs are made.
+    wxString m_backupRoot;
+};
+
 // A file whose listed time falls within the seconds in which the listing run
 // ran (from its folder's start to its list's writing) may have changed after
 // that run read it, within the same second: the next run stores it again,
 // whether it finds changes by the list or by the stored copies. A file
 // dated before that run, or after it (in the future), is not stored again;
 // nor is one that this backup's walk on an earlier medium has handled.
-TEST(ChangedFiles, ATimeWithinTheListingRunCountsAsChanged)
+TEST_P(ChangedFiles, ATimeWithinTheListingRunCountsAsChanged)
 {
     const long long start = kTime + 1000; // the listing run: start to start + 2
     const long long future = static_cast<long long>(time(nullptr)) + 365 * 24 * 3600;
@@ -391,9 +418,8 @@ TEST(ChangedFiles, ATimeWithinTheListingRunCountsAsChanged)
     for (const bool byList : {true, false})
     {
         SCOPED_TRACE(byList ? "changes found by the list" : "changes found by the stored copies");
-        TempDir dir;
-        const wxString source = dir / "source";
-        const wxString backupDir = dir / "backup";
+        const wxString source = m_dir / (byList ? "list/source" : "copies/source");
+        const wxString backupDir = m_backupRoot + (byList ? "/list" : "/copies");
         for (size_t i = 0; i < sizeof files / sizeof files[0]; ++i)
         {
             const wxString path = source + wxString::Format("/f%zu.txt", i);
@@ -445,17 +471,16 @@ TEST(ChangedFiles, ATimeWithinTheListingRunCountsAsChanged)
 
 // The change right after a backup, within the same second as the version it
 // stored, is stored by the next backup, however soon that follows.
-TEST(ChangedFiles, AChangeInTheSecondOfItsBackupIsStoredByTheNext)
+TEST_P(ChangedFiles, AChangeInTheSecondOfItsBackupIsStoredByTheNext)
 {
-    TempDir dir;
-    const wxString source = dir / "source";
-    const wxString backupDir = dir / "backup";
+    const wxString source = m_dir / "source";
+    const wxString backupDir = m_backupRoot + "/backup";
     WriteFile(source + "/notes.txt", "draft\n");
     BackUp(source, backupDir);
     WriteFile(source + "/notes.txt", "final text\n");
     EXPECT_EQ("/notes.txt:Saved", Outcome(*BackUp(source, backupDir)));
 
-    const wxString target = dir / "restored";
+    const wxString target = m_dir / "restored";
     auto restore = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
     ASSERT_TRUE(restore->PrepareJob(true, false, false)) << Utf8(restore->m_message);
     RunJob(*restore);
@@ -463,10 +488,16 @@ TEST(ChangedFiles, AChangeInTheSecondOfItsBackupIsStoredByTheNext)
     EXPECT_EQ("final text\n", ReadFile(target + "/notes.txt"));
 }
 
+INSTANTIATE_TEST_SUITE_P(Destinations, ChangedFiles, testing::Values(Medium::SYSTEM_DISK, Medium::EXFAT_STICK),
+                         [](const testing::TestParamInfo<Medium>& info) {
+                             return std::string(info.param == Medium::SYSTEM_DISK ? "OnTheSystemDisk"
+                                                                                  : "OnAnExfatStick");
+                         });
+
 // A file that counted as changed only by its listed time and then could not
 // be stored is tried again by the run after, although the list written
 // meanwhile was written long after its time.
-TEST(ChangedFiles, ASameSecondChangeThatCouldNotBeStoredIsTriedAgain)
+TEST(ChangedFileNotStored, IsTriedAgainByTheNextRun)
 {
     QS_SKIP_UNLESS_NOBODY();
     TempDir dir;
