@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cwctype>
 #include <utility>
 #include <vector>
@@ -89,6 +90,32 @@ struct BackupDate
                                 m_fields[4], m_fields[5]);
     }
 };
+}
+
+SecondSpan BackupRunSpan(const wxString& folder, int64_t end)
+{
+    SecondSpan span;
+    if (end < 0)
+        return span;
+    const BackupDate date(NameOf(folder));
+    const int* f = date.m_fields;
+    time_t start = -1;
+    if (f[0] >= 1970 && f[1] >= 1 && f[1] <= 12 && f[2] >= 1 && f[2] <= 31 && f[3] >= 0 && f[3] <= 23 &&
+        f[4] >= 0 && f[4] <= 59 && f[5] >= 0 && f[5] <= 59)
+    {
+        std::tm local{};
+        local.tm_year = f[0] - 1900;
+        local.tm_mon = f[1] - 1;
+        local.tm_mday = f[2];
+        local.tm_hour = f[3];
+        local.tm_min = f[4];
+        local.tm_sec = f[5];
+        local.tm_isdst = -1;
+        start = std::mktime(&local);
+    }
+    span.m_from = start >= 0 && start <= end ? static_cast<int64_t>(start) : end;
+    span.m_to = end;
+    return span;
 }
 
 wxString NewBackupFolderName(const wxDateTime& now, const wxArrayString& backups)

@@ -266,6 +266,9 @@ public:
     // refuses it and sets m_filledMediumAgain.
     wxString m_filledFolder;
     bool m_filledMediumAgain = false;
+    // Set by LoadLastFileList when it could not load the newest list: a
+    // restore then knows nothing to restore and does not end as done.
+    bool m_listNotLoaded = false;
 
     // The thread body: dispatches on m_job; always returns 0.
     ExitCode Entry() override;

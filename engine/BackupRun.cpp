@@ -17,10 +17,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -29,6 +31,77 @@ namespace
 // of a file split across media. The walk takes it as handled when it meets
 // it. One backup walk runs per thread.
 thread_local wxString t_handledFirst;
+
+// The source-relative directories of the files that the running walk could
+// not store, in walk order: a directory made for such a copy alone is left
+// empty, and the folder with it when nothing was stored at all.
+thread_local std::vector<wxString> t_failedDirs;
+
+void NoteFailedStore(const wxString& relName)
+{
+    const wxString dir = relName.BeforeLast('/');
+    if (t_failedDirs.empty() || t_failedDirs.back() != dir)
+        t_failedDirs.push_back(dir);
+}
+
+// For the walk that finds changes by the stored copies: the span of the run
+// that made each folder of the job's backups, in their order. A folder
+// without a list (its run ended before writing one) is taken to have run
+// until now.
+thread_local std::vector<SecondSpan> t_folderSpans;
+
+void MeasureFolderSpans(const wxArrayString& backups)
+{
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    t_folderSpans.clear();
+    t_folderSpans.reserve(backups.size());
+    for (const wxString& folder : backups)
+    {
+        const wxString list = folder + BackupCopy::s_listSuffix;
+        int64_t written = FileServices::ModificationTime(list);
+        if (written < 0)
+            written = FileServices::ModificationTime(list + BackupCopy::s_gzipSuffix);
+        t_folderSpans.push_back(BackupRunSpan(folder, written < 0 ? now : written));
+    }
+}
+
+// Whether the walked file (its time mtime) differs from what the list holds
+// of it. A file listed with a time within the run that wrote the list may
+// have changed after that run read it, within the same second: it counts as
+// changed, unless a walk of this backup (on an earlier medium) has seen it
+// since.
+bool ChangedSinceList(FileInfoManager& list, const FileInfo& info, int64_t mtime)
+{
+    if (list.m_listedSpan.Holds(mtime))
+    {
+        const int index = list.FindByName(info.m_name);
+        if (index >= 0 && !list[static_cast<size_t>(index)].m_marked)
+            return true;
+    }
+    return !list.MarkIfUnchanged(info);
+}
+
+// Removes the directories below folder, and folder itself, that copies which
+// then failed left empty. Everything below folder was made by this job (no
+// existing folder has its name), and rmdir takes only an empty directory:
+// nothing stored is touched.
+void RemoveDirsLeftEmpty(const wxString& folder)
+{
+    for (auto it = t_failedDirs.rbegin(); it != t_failedDirs.rend(); ++it)
+    {
+        // Only a level that holds something ends the way up: one that was
+        // never made (the copy may have made only the upper levels, or the
+        // medium refused its name) does not.
+        for (wxString rel = *it;; rel = rel.BeforeLast('/'))
+        {
+            if (rmdir(AppendPath(folder, rel).fn_str()) != 0 && (errno == ENOTEMPTY || errno == EEXIST))
+                break;
+            if (rel.empty())
+                break;
+        }
+    }
+    t_failedDirs.clear();
+}
 
 // The backup dir of the running walk as the file system identifies it, so
 // that the walk never enters it, however the source tree reaches it.
@@ -175,8 +248,13 @@ void ListChangedFile(BackupCopy& job, const FileInfo& info, bool stored)
         job.m_fileList.AddOrUpdate(info);
     else
     {
+        NoteFailedStore(info.m_name);
         const int index = job.m_fileList.FindByName(info.m_name);
-        const wxDateTime listed = index >= 0 ? job.m_fileList[static_cast<size_t>(index)].m_time : wxDateTime();
+        wxDateTime listed = index >= 0 ? job.m_fileList[static_cast<size_t>(index)].m_time : wxDateTime();
+        // The file's own time, listed within the run that listed it, would
+        // show it unchanged to the next run although no run stored it.
+        if (listed.IsValid() && listed == info.m_time)
+            listed = wxDateTime();
         job.m_fileList.AddOrUpdate(FileInfo(info.m_name, listed, true));
     }
 }
@@ -202,7 +280,10 @@ bool StoreChangedFile(BackupCopy& job, CopyPool* pool, const wxString& source, c
     job.m_walkedSize = -1;
     job.m_walkedLink = false;
     if (!go)
+    {
+        NoteFailedStore(info.m_name);
         return false;
+    }
     ListChangedFile(job, info, stored);
     return true;
 }
@@ -239,6 +320,10 @@ bool BackupCopy::DoBackup()
     // vanished, the split is abandoned and the walk stores it whole.
     bool ok = true;
     t_handledFirst.clear();
+    t_failedDirs.clear();
+    t_folderSpans.clear();
+    if (!m_fileListLoaded)
+        MeasureFolderSpans(m_backups);
     if (m_job == JOB_BACKUP && s_splitOffset != 0 && !Cancelled(*this))
     {
         const wxString relName = s_splitFile.m_relName;
@@ -266,8 +351,11 @@ bool BackupCopy::DoBackup()
         pool->Drain();
     m_pool = nullptr;
     pool.reset();
+    // A folder holds only what was stored in it.
+    RemoveDirsLeftEmpty(folder);
     m_success = ok && !m_walkEnds;
     t_handledFirst.clear();
+    t_folderSpans.clear();
     if (m_success)
         m_fileList.RemoveUnmarked();
     // The list goes only onto the medium the backup began on.
@@ -343,7 +431,7 @@ bool BackupCopy::BackupSubtree(const wxString& relDir, const wxString& backupFol
         if (!t_handledFirst.empty() && FileNamesEqual(relPath, t_handledFirst))
             continue;
 
-        const bool changed = m_fileListLoaded ? !m_fileList.MarkIfUnchanged(info)
+        const bool changed = m_fileListLoaded ? ChangedSinceList(m_fileList, info, file.m_mtime)
                                               : !IsUnchangedInBackups(AppendPath(m_sourceDir, relPath), relPath);
         if (!changed)
         {
@@ -401,14 +489,17 @@ bool BackupCopy::IsUnchangedInBackups(const wxString& sourcePath, const wxString
 {
     if (m_backups.IsEmpty())
         return false;
-    for (const wxString& folder : m_backups)
+    for (size_t i = 0; i < m_backups.size(); ++i)
     {
-        const wxString copy = AppendPath(folder, relPath);
+        const wxString copy = AppendPath(m_backups[i], relPath);
         if (wxFileExists(copy))
         {
-            // The newest folder that holds a copy decides.
+            // The newest folder that holds a copy decides. A copy whose time
+            // falls within the run that made it may be of a version that the
+            // source had for part of that second only.
             const int64_t sourceTime = FileServices::ModificationTime(sourcePath);
-            return sourceTime != -1 && FileServices::ModificationTime(copy) == sourceTime;
+            const bool inRun = i < t_folderSpans.size() && t_folderSpans[i].Holds(sourceTime);
+            return sourceTime != -1 && !inRun && FileServices::ModificationTime(copy) == sourceTime;
         }
     }
     return false;

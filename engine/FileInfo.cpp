@@ -59,6 +59,7 @@ FileInfoManager& FileInfoManager::operator=(const FileInfoManager& other)
     m_slots = other.m_slots;
     m_names = other.m_names;
     m_next = other.m_next;
+    m_listedSpan = other.m_listedSpan;
     m_removed.clear();
     m_removedTree.clear();
     m_removedCount = 0;
@@ -423,6 +424,7 @@ void FileInfoManager::Empty()
     std::vector<bool>().swap(m_removed);
     std::vector<uint32_t>().swap(m_removedTree);
     m_removedCount = 0;
+    m_listedSpan = SecondSpan();
 }
 
 size_t FileInfoManager::GetCount() const

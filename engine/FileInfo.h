@@ -27,6 +27,15 @@ struct FileInfo
 
 WX_DECLARE_OBJARRAY(FileInfo, FileInfoArray);
 
+// A span of whole seconds since the epoch, both ends included; empty unless
+// set.
+struct SecondSpan
+{
+    int64_t m_from = 1;
+    int64_t m_to = 0;
+    bool Holds(int64_t seconds) const { return seconds >= m_from && seconds <= m_to; }
+};
+
 // Names compare exactly (letter case counts): on this platform README and
 // readme are two files.
 bool FileNamesEqual(const wxString& a, const wxString& b);
@@ -54,6 +63,13 @@ public:
     // or a line is longer than any entry can be) adds nothing and gives
     // false, with *unreadable set when given.
     bool LoadList(const wxString& path, bool gzip = false, bool* unreadable = nullptr);
+    // The seconds in which the backup run that wrote the loaded list ran,
+    // from its start to the moment it wrote the list: a file listed with a
+    // time among them may have changed after that run read it, within the
+    // same second, so its listed time does not show it unchanged. Copied
+    // with the list; emptied with it.
+    SecondSpan m_listedSpan;
+
     // Writes all entries as a list file (with compress, gzip-compressed);
     // true when every write succeeded. The file is written beside its name
     // and renamed into place, so a failed write leaves no file behind.

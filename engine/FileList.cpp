@@ -7,6 +7,8 @@
 // name, a TAB and its local modification time as YYYY-MM-DD_HH:MM:SS.
 #include "BackupCopy.h"
 #include "FileInfo.h"
+#include "FileServices.h"
+#include "FolderNames.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 
@@ -269,6 +271,7 @@ bool BackupCopy::SaveFileList(const wxString& backupFolder)
 bool BackupCopy::LoadLastFileList()
 {
     m_fileListLoaded = false;
+    m_listNotLoaded = true;
     const bool wantsMessage = m_job == JOB_RESTORE || m_job == JOB_FIND_FILE;
     if (m_backups.IsEmpty())
     {
@@ -277,15 +280,19 @@ bool BackupCopy::LoadLastFileList()
         return false;
     }
 
-    wxString candidate = m_backups[0] + s_listSuffix;
+    const wxString plain = m_backups[0] + s_listSuffix;
+    wxString candidate = plain;
     bool gzip = false;
     if (!wxFileExists(candidate))
     {
         candidate += s_gzipSuffix;
         if (!wxFileExists(candidate))
         {
+            // Named as the backups of this dir write it: compressed only
+            // when they compress.
             if (wantsMessage)
-                m_message = candidate + _(" not found ! This is not a complete backup.\nPlease choose another one.");
+                m_message = (m_useZlib ? candidate : plain)
+                            + _(" not found ! This is not a complete backup.\nPlease choose another one.");
             return false;
         }
         gzip = true;
@@ -302,5 +309,7 @@ bool BackupCopy::LoadLastFileList()
         return false;
     }
     m_fileListLoaded = dated;
+    m_listNotLoaded = false;
+    m_fileList.m_listedSpan = BackupRunSpan(m_backups[0], FileServices::ModificationTime(candidate));
     return true;
 }

@@ -5,6 +5,10 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include <cstdint>
+
+#include "FileInfo.h"
+
 // "RA_VOVIDU_" with the local date and time of now ("%Y-%m-%d_%H-%M-%S"),
 // unless that is not later than the newest name of backups (full paths of
 // the existing backup folders, newest first): a clock that went back, or a
@@ -12,3 +16,10 @@
 // existing one's date and time plus one second, so a new folder always
 // sorts as the newest.
 wxString NewBackupFolderName(const wxDateTime& now, const wxArrayString& backups);
+
+// The seconds in which the backup run that made folder (a full path) ran:
+// from the start that the folder's name holds to end, the moment the run
+// wrote its list (whole seconds; -1 gives an empty span). A name that holds
+// no date, or one later than end (a run named one second after a folder of
+// its own second), starts the span at end.
+SecondSpan BackupRunSpan(const wxString& folder, int64_t end);

@@ -215,9 +215,10 @@ int64_t BackupCopy::RestoredTargets::TimeOf(const wxString& path) const
 
 bool BackupCopy::DoRestore()
 {
-    // Reached without both directories all the same: nothing is done (an
-    // empty target would put the files below "/").
-    if (!JobDirsGiven(*this))
+    // Reached without both directories all the same, or without the list of
+    // what to restore: nothing is done (an empty target would put the files
+    // below "/").
+    if (!JobDirsGiven(*this) || m_listNotLoaded)
     {
         m_success = false;
         return false;

@@ -92,8 +92,12 @@ std::vector<wxString> BackupFolders(const wxString& backupDir)
 
 // Gives the folder (and list) of the run that just ended an old name of its
 // own, so the next run, which may start within the same second, never meets
-// it under its own name. Returns the folder's new path, empty when the run
-// made no folder.
+// it under its own name, and dates the list to that name's second. A run
+// lasts from its folder's start until its list was written (until now
+// without a list), and a file with a time within that counts as changed by
+// the next run: the name is dated after the source files' times, and the
+// list keeps the run to one second. Returns the folder's new path, empty
+// when the run made no folder.
 wxString Settle(const wxString& backupDir, int run)
 {
     const std::vector<wxString> folders = BackupFolders(backupDir);
@@ -101,15 +105,17 @@ wxString Settle(const wxString& backupDir, int run)
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
     {
         const wxString& folder = *it;
-        if (folder.Contains("RA_VOVIDU_2000-"))
+        if (folder.Contains("RA_VOVIDU_2021-"))
             continue;
-        const wxString settled = AppendPath(backupDir, wxString::Format("RA_VOVIDU_2000-01-%02d_00-00-00", run));
+        const wxString settled = AppendPath(backupDir, wxString::Format("RA_VOVIDU_2021-01-%02d_00-00-00", run));
         EXPECT_TRUE(wxRenameFile(folder, settled));
         for (const char* suffix : {".txt", ".txt.GZIP"})
         {
             if (wxFileExists(folder + suffix))
             {
                 EXPECT_TRUE(wxRenameFile(folder + suffix, settled + suffix));
+                SetMTime(settled + suffix, wxDateTime(static_cast<wxDateTime::wxDateTime_t>(run), wxDateTime::Jan,
+                                                      2021).GetTicks());
             }
         }
         return settled;
@@ -397,9 +403,12 @@ TEST(BackupRun, WithoutAListTheNewestFolderHoldingACopyDecides)
     Put(src, "a.txt", "alpha");
     Put(src, "b.txt", "beta");
     // An older folder holds a.txt with the source's time, the newer one a
-    // copy with another time; b.txt only the older one, with its time.
-    const wxString older = backup / "RA_VOVIDU_2001-01-01_00-00-00";
-    const wxString newer = backup / "RA_VOVIDU_2002-01-01_00-00-00";
+    // copy with another time; b.txt only the older one, with its time. Both
+    // were made after the files' times: a folder without a list may have
+    // been written until now, and a copy dated within its run would count
+    // as changed.
+    const wxString older = backup / "RA_VOVIDU_2021-01-01_00-00-00";
+    const wxString newer = backup / "RA_VOVIDU_2022-01-01_00-00-00";
     WriteFile(older + "/a.txt", "alpha");
     SetMTime(older + "/a.txt", kTime);
     WriteFile(newer + "/a.txt", "old alpha");

@@ -1157,9 +1157,11 @@ TEST_F(FileListJob, LoadLastFileList)
             }
             EXPECT_EQ(c.result, job.LoadLastFileList());
             EXPECT_EQ(c.loaded, job.m_fileListLoaded);
+            // The job does not compress: the list missing is the plain one,
+            // and the message names that, not the ".txt.GZIP" name.
             const std::string messages[] = {
                 "keep", "No backups available !",
-                Utf8(newest) + ".txt.GZIP not found ! This is not a complete backup.\nPlease choose another one.",
+                Utf8(newest) + ".txt not found ! This is not a complete backup.\nPlease choose another one.",
                 Utf8(newest) + ".txt.GZIP could not be read ! This is not a complete backup.\nPlease choose another one.",
                 Utf8(newest) + ".txt could not be read ! This is not a complete backup.\nPlease choose another one."};
             EXPECT_EQ(messages[c.message], Utf8(job.m_message));

@@ -409,8 +409,9 @@ TEST(LogFile, PrepareJobGivesTheOutcomeOfEachCase)
          false},
         {"restore, no backup folder", JOB_RESTORE, false, SAME, NO_FOLDER, true, true, true, false,
          "No backups available !", UNTOUCHED, 1, false},
+        // A restore that does not compress names the plain list as missing.
         {"restore, newest folder without list", JOB_RESTORE, false, SAME, FOLDER_WITHOUT_LIST, true, true, true, false,
-         "%F.txt.GZIP not found ! This is not a complete backup.\nPlease choose another one.", UNTOUCHED, 1, false},
+         "%F.txt not found ! This is not a complete backup.\nPlease choose another one.", UNTOUCHED, 1, false},
         {"restore, list loaded, same log", JOB_RESTORE, false, SAME, FOLDER_WITH_LIST, true, true, true, true, "",
          UNTOUCHED, 3, true},
         {"restore, list loaded, other exclusions, rewrite", JOB_RESTORE, false, OTHER_EXCL, FOLDER_WITH_LIST, true,

@@ -176,7 +176,8 @@ TEST_F(BatchExitTest, StatusTellsWhetherTheJobSucceeded)
              wxRemoveFile(BackupFolders(d.backup)[0] + ".txt");
              return std::vector<std::string>{Utf8(d.target), Utf8(d.backup), "/RESTORE"};
          },
-         {"OK"}, 1, {{"Fehler", ".txt.GZIP nicht gefunden ! Dies ist keine vollständige Sicherung.", "OK"}}},
+         // The backups are plain: the message names the plain list.
+         {"OK"}, 1, {{"Fehler", ".txt nicht gefunden ! Dies ist keine vollständige Sicherung.", "OK"}}},
         {"no job asked for",
          [](const Dirs& d) { return std::vector<std::string>{Utf8(d.source), Utf8(d.backup), "/FOO"}; },
          {"exit"}, 1, {}},

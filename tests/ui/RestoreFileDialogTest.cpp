@@ -146,10 +146,15 @@ protected:
         RunBackup(false);
         // Backup folders are named after the second their run started; the
         // first one is given an older name so the next run gets a new one.
+        // Its list is dated to that second, the second after the files'
+        // time: a file dated within the run that wrote the list (from the
+        // folder's start to the list's time) counts as changed by the next
+        // run.
         ASSERT_EQ(m_backups.size(), 1u);
-        const wxString older = m_backupDir + "/" + BackupCopy::s_backupPrefix + "2003-10-12_14-05-09";
+        const wxString older = m_backupDir + "/" + BackupCopy::s_backupPrefix + "2003-10-12_14-05-10";
         ASSERT_TRUE(wxRenameFile(m_backups[0], older));
         ASSERT_TRUE(wxRenameFile(m_backups[0] + BackupCopy::s_listSuffix, older + BackupCopy::s_listSuffix));
+        SetModificationTime(older + BackupCopy::s_listSuffix, m_firstTime + wxTimeSpan::Second());
 
         WriteFile(m_source + "/docs/report.txt", "second version, a little longer");
         SetModificationTime(m_source + "/docs/report.txt", m_secondTime);
