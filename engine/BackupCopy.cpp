@@ -235,7 +235,7 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
         s_restoredTargets.Clear();
         s_partlyJoined.clear();
         s_keptAside.clear();
-        std::vector<std::pair<wxString, wxString>>().swap(s_unconfirmed);
+        UnconfirmedCopies().swap(s_unconfirmed);
     }
     if (job != JOB_FIND_FILE)
         ScanBackups();

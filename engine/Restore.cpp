@@ -140,9 +140,9 @@ int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
 }
 
 void (*BackupCopy::s_beforeJoinWrite)(const wxString& plain) = nullptr;
-std::map<wxString, wxString> BackupCopy::s_partlyJoined;
+std::map<wxString, BackupCopy::StoredCopy> BackupCopy::s_partlyJoined;
 std::map<wxString, std::string> BackupCopy::s_keptAside;
-std::vector<std::pair<wxString, wxString>> BackupCopy::s_unconfirmed;
+BackupCopy::UnconfirmedCopies BackupCopy::s_unconfirmed;
 
 void BackupCopy::RestoredTargets::Clear()
 {
@@ -221,7 +221,7 @@ bool BackupCopy::DoRestore()
     t_reportedFailures.clear();
     // The plain copies of the medium after this one are confirmed: this
     // restore joins the beginnings of split files onto them.
-    std::vector<std::pair<wxString, wxString>>().swap(s_unconfirmed);
+    UnconfirmedCopies().swap(s_unconfirmed);
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
     // The walk hands the copies to a pool of threads; their lines and the
     // targets they wrote come in walk order, and everything is finished
@@ -292,10 +292,10 @@ void BackupCopy::NoteRestored(const wxString& stored, const wxString& lookup)
     s_restoredTargets.Remember(written,
                                m_copiedMtime >= 0 ? m_copiedMtime : FileServices::ModificationTime(written));
     if (m_stats.m_mediaNumber > 1)
-        s_unconfirmed.emplace_back(written, stored);
+        s_unconfirmed.emplace_back(written, StoredCopy{stored, m_copiedBytes});
 }
 
-void BackupCopy::Withdraw(const wxString& target, const wxString& stored)
+void BackupCopy::Withdraw(const wxString& target, const StoredCopy& stored)
 {
     // Only what this restore wrote there is taken away, through the opened
     // directory, and what it replaced comes back; a directory that has gone
@@ -312,7 +312,14 @@ void BackupCopy::Withdraw(const wxString& target, const wxString& stored)
         if (kept != s_keptAside.end() && NameWithoutReplacing(m_targetDir->m_fd, kept->second, name8))
             s_keptAside.erase(kept);
     }
-    AddReportLine(stored, target, _("Could not copy file !"), false);
+    // The medium that holds the stored copy may have left the drive.
+    if (stored.m_size >= 0)
+    {
+        m_copiedSource = stored.m_path;
+        m_copiedBytes = stored.m_size;
+    }
+    AddReportLine(stored.m_path, target, _("Could not copy file !"), false);
+    m_copiedSource.clear();
 }
 
 size_t BackupCopy::WithdrawUnfinished()
@@ -333,7 +340,7 @@ size_t BackupCopy::WithdrawUnfinished()
         ++withdrawn;
     }
     s_partlyJoined.clear();
-    std::vector<std::pair<wxString, wxString>>().swap(s_unconfirmed);
+    UnconfirmedCopies().swap(s_unconfirmed);
     for (const auto& kept : s_keptAside)
     {
         if (IsRealDirectory(DirectoryOf(kept.first)) &&
@@ -602,7 +609,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
                 root.RemoveLast();
             const wxString folder = part.Left(part.length() - (target.length() - root.length()));
             if (m_stats.m_mediaNumber > 1 && !HoldsOtherFile(folder, part))
-                s_partlyJoined[plain] = part;
+                s_partlyJoined[plain] = StoredCopy{part, static_cast<int64_t>(partSt.st_size)};
             else
                 s_partlyJoined.erase(plain);
         }

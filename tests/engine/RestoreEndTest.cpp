@@ -9,6 +9,9 @@
 #include "JobFixtures.h"
 #include "TestSupport.h"
 
+#include <wx/filefn.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,12 +227,18 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
 
                 if (declined)
                 {
+                    // Medium 1 is in the drive when the user answers No.
+                    ASSERT_TRUE(wxRenameFile(dir / "medium2", dir / "medium2 away"));
                     const size_t before = Report(*job2).size();
                     job2->EndRestoreHere();
                     const std::vector<std::string> report = Report(*job2);
                     EXPECT_EQ(before + 3, report.size());
-                    EXPECT_EQ("Could not copy file !", StatusOf(report, folder[1] + "/b/huge.bin"));
-                    EXPECT_EQ("Could not copy file !", StatusOf(report, folder[1] + "/w.txt"));
+                    // Their lines show the stored copies without the medium.
+                    const auto has = [&report](const wxString& line) {
+                        return std::find(report.begin(), report.end(), Utf8(line)) != report.end();
+                    };
+                    EXPECT_TRUE(has(folder[1] + "/b/huge.bin\t40 kB\tCould not copy file !"));
+                    EXPECT_TRUE(has(folder[1] + "/w.txt\t1 kB\tCould not copy file !"));
                     EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
                     EXPECT_TRUE(job2->m_message.EndsWith("Files of the list that were not restored: 3 !"))
                         << Utf8(job2->m_message);
