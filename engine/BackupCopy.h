@@ -423,9 +423,8 @@ private:
     void Withdraw(const wxString& target, const StoredCopy& stored);
     // Remembers the target of the list entry lookup as written by this
     // restore from stored, with the time and size of its copy (the time -1:
-    // not known);
-    // on a medium above 1 the copy is unconfirmed until the restore of the
-    // previous medium starts.
+    // not known); on a medium above 1 the copy is unconfirmed until the
+    // restore of the previous medium starts.
     void NoteRestored(const wxString& stored, const wxString& lookup);
     // Keeps the file name of the opened target directory aside (target: its
     // path) before a restore on a medium above 1 replaces it; true when it
