@@ -235,6 +235,7 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
         s_restoredTargets.Clear();
         s_partlyJoined.clear();
         s_keptAside.clear();
+        UnconfirmedCopies().swap(s_unconfirmed);
     }
     if (job != JOB_FIND_FILE)
         ScanBackups();

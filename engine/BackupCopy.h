@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <sys/types.h>
+#include <utility>
+#include <vector>
 
 #include "FileInfo.h"
 
@@ -199,19 +201,35 @@ public:
     };
     static RestoredTargets s_restoredTargets;
 
+    // A stored copy or part that the restore in progress wrote from, with
+    // its size: its line, should the restore take the file back, shows it
+    // without the medium that holds it.
+    struct StoredCopy
+    {
+        wxString m_path;
+        int64_t m_size = -1;
+    };
     // The split files that the restore in progress has joined only in part,
     // by target path, with the part joined last: the part came from a
     // medium above 1 and its backup folder holds nothing else, so it is a
     // middle part (a continuation stores the rest of a split first, and
     // that rest filled the medium); the beginning lies on an earlier medium.
     // Kept and emptied with s_restoredTargets.
-    static std::map<wxString, wxString> s_partlyJoined;
+    static std::map<wxString, StoredCopy> s_partlyJoined;
     // The files that the restore in progress replaced on a medium above 1,
     // by target path, with the temporary name in the same directory under
     // which each is kept until the restore ends: the copy that replaced it
     // may be the end of a split file whose beginning never comes. Kept and
     // emptied with s_restoredTargets.
     static std::map<wxString, std::string> s_keptAside;
+    // The files that the restore of the medium above 1 in the drive placed
+    // by a plain copy, in walk order: target path and the stored copy. A
+    // plain copy may be the end of a split file whose beginning lies on the
+    // previous medium, which the restore of that medium joins onto it; they
+    // are forgotten, confirmed, when that restore starts. Emptied with
+    // s_restoredTargets too.
+    using UnconfirmedCopies = std::vector<std::pair<wxString, StoredCopy>>;
+    static UnconfirmedCopies s_unconfirmed;
 
     // Tests only: called by a join once it has looked at the target and
     // before it writes anything, with the path of the file it joins onto.
@@ -393,10 +411,21 @@ private:
     // Enters (or makes) every level of dir below the root without following
     // a link, unless dir was the last one asked for.
     TargetDirResult PrepareRestoreDir(const wxString& dir);
-    // Takes the split files joined only in part away from their names, each
-    // with its line, and puts back the files they replaced; the other files
-    // kept aside are removed. How many were taken away.
-    size_t WithdrawPartlyJoined();
+    // Takes the split files joined only in part and the unconfirmed plain
+    // copies away from their names, each with its line, and puts back the
+    // files they replaced; the other files kept aside are removed. How many
+    // were taken away.
+    size_t WithdrawUnfinished();
+    // Takes the file that this restore wrote at target (the copy from
+    // stored, or the join of the part stored) away from its name, if it is
+    // still what the restore wrote, puts back the file it replaced, and
+    // reports stored as not copied.
+    void Withdraw(const wxString& target, const StoredCopy& stored);
+    // Remembers the target of the list entry lookup as written by this
+    // restore from stored, with the time and size of its copy (the time -1:
+    // not known); on a medium above 1 the copy is unconfirmed until the
+    // restore of the previous medium starts.
+    void NoteRestored(const wxString& stored, const wxString& lookup);
     // Keeps the file name of the opened target directory aside (target: its
     // path) before a restore on a medium above 1 replaces it; true when it
     // was moved away rather than linked, so name is free now.

@@ -70,8 +70,10 @@ wxString LocalDate(time_t t)
 // message says how many; each of them that no chosen folder held (its copy
 // failed at backup time, or its folder was not chosen) gets a report line
 // that marks it as a failure, not counted. A file whose failure the restore
-// has already reported keeps that one line. withdrawn: the split files taken
-// away from their names, which have their lines already and are counted too.
+// has already reported keeps that one line. withdrawn: the files taken away
+// from their names (split files whose beginning did not come, and copies
+// that may be such files), which have their lines already and are counted
+// too.
 void ReportNotRestored(BackupCopy& job, size_t withdrawn)
 {
     const size_t count = job.m_fileList.GetCount();
@@ -114,14 +116,6 @@ bool HoldsOtherFile(const wxString& dir, const wxString& file)
     return false;
 }
 
-// Remembers the target of the list entry lookup as written by this restore,
-// with the time its copy gave it (-1: not known).
-void RememberRestored(const wxString& sourceDir, const wxString& lookup, int64_t mtime)
-{
-    const wxString written = AppendPath(sourceDir, lookup);
-    BackupCopy::s_restoredTargets.Remember(written, mtime >= 0 ? mtime : FileServices::ModificationTime(written));
-}
-
 // How many threads copy the files of a restore: the copies mostly wait for
 // the file system, whose creates in one directory take turns, so a few
 // threads are enough.
@@ -146,8 +140,9 @@ int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
 }
 
 void (*BackupCopy::s_beforeJoinWrite)(const wxString& plain) = nullptr;
-std::map<wxString, wxString> BackupCopy::s_partlyJoined;
+std::map<wxString, BackupCopy::StoredCopy> BackupCopy::s_partlyJoined;
 std::map<wxString, std::string> BackupCopy::s_keptAside;
+BackupCopy::UnconfirmedCopies BackupCopy::s_unconfirmed;
 
 void BackupCopy::RestoredTargets::Clear()
 {
@@ -224,6 +219,9 @@ bool BackupCopy::DoRestore()
         return false;
     }
     t_reportedFailures.clear();
+    // The plain copies of the medium after this one are confirmed: this
+    // restore joins the beginnings of split files onto them.
+    UnconfirmedCopies().swap(s_unconfirmed);
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
     // The walk hands the copies to a pool of threads; their lines and the
     // targets they wrote come in walk order, and everything is finished
@@ -252,7 +250,7 @@ bool BackupCopy::DoRestore()
     // not hold is not restored either.
     size_t withdrawn = 0;
     if (!cancelled && m_stats.m_mediaNumber == 1)
-        withdrawn = WithdrawPartlyJoined();
+        withdrawn = WithdrawUnfinished();
     if (!cancelled && m_stats.m_mediaNumber == 1 && (!m_fileList.IsEmpty() || withdrawn > 0))
         ReportNotRestored(*this, withdrawn);
     m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1;
@@ -288,32 +286,61 @@ bool BackupCopy::KeepAside(const wxString& target, const std::string& name)
     return true;
 }
 
-size_t BackupCopy::WithdrawPartlyJoined()
+void BackupCopy::NoteRestored(const wxString& stored, const wxString& lookup)
+{
+    const wxString written = AppendPath(m_sourceDir, lookup);
+    s_restoredTargets.Remember(written,
+                               m_copiedMtime >= 0 ? m_copiedMtime : FileServices::ModificationTime(written));
+    if (m_stats.m_mediaNumber > 1)
+        s_unconfirmed.emplace_back(written, StoredCopy{stored, m_copiedBytes});
+}
+
+void BackupCopy::Withdraw(const wxString& target, const StoredCopy& stored)
+{
+    // Only what this restore wrote there is taken away, through the opened
+    // directory, and what it replaced comes back; a directory that has gone
+    // is not made again.
+    std::string name8;
+    struct stat st;
+    if (IsRealDirectory(DirectoryOf(target)) && PrepareRestoreDir(DirectoryOf(target)) == TargetDirResult::OK &&
+        ToEightBit(NameOf(target), name8) &&
+        fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(target) &&
+        unlinkat(m_targetDir->m_fd, name8.c_str(), 0) == 0)
+    {
+        const auto kept = s_keptAside.find(target);
+        if (kept != s_keptAside.end() && NameWithoutReplacing(m_targetDir->m_fd, kept->second, name8))
+            s_keptAside.erase(kept);
+    }
+    // The medium that holds the stored copy may have left the drive.
+    if (stored.m_size >= 0)
+    {
+        m_copiedSource = stored.m_path;
+        m_copiedBytes = stored.m_size;
+    }
+    AddReportLine(stored.m_path, target, _("Could not copy file !"), false);
+    m_copiedSource.clear();
+}
+
+size_t BackupCopy::WithdrawUnfinished()
 {
     size_t withdrawn = 0;
     for (const auto& joined : s_partlyJoined)
     {
-        const wxString& plain = joined.first;
-        const wxString& part = joined.second;
-        // Only what this restore wrote there is taken away, through the
-        // opened directory, and what it replaced comes back; a directory
-        // that has gone is not made again.
-        std::string name8;
-        struct stat st;
-        if (IsRealDirectory(DirectoryOf(plain)) && PrepareRestoreDir(DirectoryOf(plain)) == TargetDirResult::OK &&
-            ToEightBit(NameOf(plain), name8) &&
-            fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(plain) &&
-            unlinkat(m_targetDir->m_fd, name8.c_str(), 0) == 0)
-        {
-            const auto kept = s_keptAside.find(plain);
-            if (kept != s_keptAside.end() && NameWithoutReplacing(m_targetDir->m_fd, kept->second, name8))
-                s_keptAside.erase(kept);
-        }
-        AddReportLine(part, plain, _("Could not copy file !"), false);
+        Withdraw(joined.first, joined.second);
+        ++withdrawn;
+    }
+    // A plain copy of the medium in the drive has no beginning on it; if it
+    // is the end of a split file, its beginning has not come.
+    for (const auto& copied : s_unconfirmed)
+    {
+        if (s_partlyJoined.count(copied.first) != 0)
+            continue;
+        Withdraw(copied.first, copied.second);
         ++withdrawn;
     }
     s_partlyJoined.clear();
+    UnconfirmedCopies().swap(s_unconfirmed);
     for (const auto& kept : s_keptAside)
     {
         if (IsRealDirectory(DirectoryOf(kept.first)) &&
@@ -329,7 +356,7 @@ size_t BackupCopy::WithdrawPartlyJoined()
 void BackupCopy::EndRestoreHere()
 {
     m_message.clear();
-    const size_t withdrawn = WithdrawPartlyJoined();
+    const size_t withdrawn = WithdrawUnfinished();
     if (!m_fileList.IsEmpty() || withdrawn > 0)
         ReportNotRestored(*this, withdrawn);
 }
@@ -363,9 +390,12 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             m_fileList.RemoveAt(static_cast<size_t>(index));
             if (m_pool != nullptr)
             {
-                const bool handed = RestoreInPool(stored, target, [this, lookup](bool restored) {
+                // The stored copy is named only where the copy stays
+                // unconfirmed.
+                const wxString unconfirmed = m_stats.m_mediaNumber > 1 ? stored : wxString();
+                const bool handed = RestoreInPool(stored, target, [this, unconfirmed, lookup](bool restored) {
                     if (restored)
-                        RememberRestored(m_sourceDir, lookup, m_copiedMtime);
+                        NoteRestored(unconfirmed, lookup);
                 });
                 if (handed)
                     continue;
@@ -385,7 +415,7 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             // Only a copy that was written counts (a refusal or a failure is
             // not counted); its earlier parts may be joined onto it later.
             if (restored)
-                RememberRestored(m_sourceDir, lookup, m_copiedMtime);
+                NoteRestored(stored, lookup);
             // The walk ends here; the file it could not place is named like
             // the ones it leaves.
             if (!ok)
@@ -579,7 +609,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
                 root.RemoveLast();
             const wxString folder = part.Left(part.length() - (target.length() - root.length()));
             if (m_stats.m_mediaNumber > 1 && !HoldsOtherFile(folder, part))
-                s_partlyJoined[plain] = part;
+                s_partlyJoined[plain] = StoredCopy{part, static_cast<int64_t>(partSt.st_size)};
             else
                 s_partlyJoined.erase(plain);
         }

@@ -9,6 +9,9 @@
 #include "JobFixtures.h"
 #include "TestSupport.h"
 
+#include <wx/filefn.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,17 +115,25 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
                 const size_t before = Report(*job2).size();
                 job2->EndRestoreHere();
                 const std::vector<std::string> report = Report(*job2);
-                // The lines said at the end: the file of medium 1 and, unless
-                // whole, the split file.
-                EXPECT_EQ(before + (row.whole ? 1 : 2), report.size());
+                // The lines said at the end: the file of medium 1, unless
+                // whole the split file, and a.txt: a plain copy from medium 2
+                // may be the end of a file whose beginning medium 1 holds, so
+                // it is taken back as well (it was kept before).
+                EXPECT_EQ(before + 1 + (row.whole ? 0 : 1) + (row.beganOnMedium2 ? 1 : 0), report.size());
                 EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
+                if (row.beganOnMedium2)
+                {
+                    EXPECT_EQ("Could not copy file !", StatusOf(report, folder[1] + "/a.txt"));
+                }
                 last = std::move(job2);
             }
             else
                 last = RestoreMedium(target, dir / "medium1", 1, job2.get(), {});
 
             const std::vector<std::string> report = Report(*last);
-            const size_t notRestored = (row.ending == DECLINED_ON_MEDIUM_2 ? 1 : 0) + (row.whole ? 0 : 1);
+            // Declined on medium 2: first.txt, and a.txt taken back (see above).
+            const size_t notRestored = (row.ending == DECLINED_ON_MEDIUM_2 ? 1 : 0) + (row.whole ? 0 : 1) +
+                                       (row.ending == DECLINED_ON_MEDIUM_2 && row.beganOnMedium2 ? 1 : 0);
             if (row.whole)
             {
                 EXPECT_EQ(content, ReadFile(target + "/b/huge.bin"));
@@ -148,6 +159,120 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
                 EXPECT_TRUE(last->m_success);
             EXPECT_EQ("c", ReadFile(target + "/c.txt"));
             EXPECT_EQ(row.ending != DECLINED_ON_MEDIUM_2, FileExistsAt(target + "/first.txt"));
+            if (row.beganOnMedium2)
+            {
+                EXPECT_EQ(row.ending != DECLINED_ON_MEDIUM_2, FileExistsAt(target + "/a.txt"));
+            }
+        }
+    }
+}
+
+// A file split over two neighbouring media: its end on the later medium
+// carries the plain name, a list entry and the source's times like a whole
+// copy. Ended before medium 1, every plain copy of medium 2 (the end of
+// huge.bin, the whole w.txt) is taken back and the user's older file returns;
+// wide.bin, begun on medium 2, was joined there and stays. With medium 1
+// everything comes back whole.
+TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
+{
+    const std::string users = "the user's older file";
+    for (bool declined : {true, false})
+    {
+        for (bool usersFiles : {false, true})
+        {
+            // One thread copies every file on the job's own thread; more
+            // hand the files with nothing at their place to the pool.
+            for (int threads : {1, 4})
+            {
+                SCOPED_TRACE(testing::Message() << (declined ? "No" : "Yes") << " at medium 1"
+                                                << (usersFiles ? ", over the user's files" : "") << ", "
+                                                << threads << " threads");
+                TempDir dir;
+                const wxString target = dir / "target";
+                const std::string huge = RandomBytes(70000, 6);
+                const std::string wide = RandomBytes(50000, 7);
+                const wxString folder[3] = {dir / "medium1/RA_VOVIDU_2003-10-12_10-00-00",
+                                            dir / "medium2/RA_VOVIDU_2003-10-12_10-10-00",
+                                            dir / "medium3/RA_VOVIDU_2003-10-12_10-20-00"};
+                // Medium 1: a file of its own, then the beginning of huge.bin,
+                // which filled it.
+                Store(folder[0] + "/first.txt", "first");
+                Store(folder[0] + "/b/huge.bin.RA_VOVIDU", huge.substr(0, 30000));
+                // Medium 2: the rest of huge.bin first, a whole file, then the
+                // beginning of wide.bin, which filled it.
+                Store(folder[1] + "/b/huge.bin", huge.substr(30000));
+                Store(folder[1] + "/w.txt", "w");
+                Store(folder[1] + "/d/wide.bin.RA_VOVIDU", wide.substr(0, 20000));
+                // Medium 3: the rest of wide.bin, and a file of its own.
+                Store(folder[2] + "/d/wide.bin", wide.substr(20000));
+                Store(folder[2] + "/c.txt", "c");
+                const wxString usersPaths[] = {target + "/b/huge.bin", target + "/w.txt", target + "/d/wide.bin"};
+                if (usersFiles)
+                {
+                    for (const wxString& path : usersPaths)
+                    {
+                        WriteFile(path, users);
+                        SetMTime(path, kTime - 100);
+                    }
+                }
+
+                auto job3 = MakeRestoreJob(target, dir / "medium3", 3, nullptr,
+                                           {"/b/huge.bin", "/c.txt", "/d/wide.bin", "/first.txt", "/w.txt"}, kTime,
+                                           OVERWRITE_NEWER, threads);
+                RunJob(*job3);
+                auto job2 = MakeRestoreJob(target, dir / "medium2", 2, job3.get(), {}, kTime, OVERWRITE_NEWER, threads);
+                RunJob(*job2);
+                ASSERT_EQ(huge.substr(30000), ReadFile(target + "/b/huge.bin"));
+                ASSERT_EQ(wide, ReadFile(target + "/d/wide.bin"));
+
+                if (declined)
+                {
+                    // Medium 1 is in the drive when the user answers No.
+                    ASSERT_TRUE(wxRenameFile(dir / "medium2", dir / "medium2 away"));
+                    const size_t before = Report(*job2).size();
+                    job2->EndRestoreHere();
+                    const std::vector<std::string> report = Report(*job2);
+                    EXPECT_EQ(before + 3, report.size());
+                    // Their lines show the stored copies without the medium.
+                    const auto has = [&report](const wxString& line) {
+                        return std::find(report.begin(), report.end(), Utf8(line)) != report.end();
+                    };
+                    EXPECT_TRUE(has(folder[1] + "/b/huge.bin\t40 kB\tCould not copy file !"));
+                    EXPECT_TRUE(has(folder[1] + "/w.txt\t1 kB\tCould not copy file !"));
+                    EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
+                    EXPECT_TRUE(job2->m_message.EndsWith("Files of the list that were not restored: 3 !"))
+                        << Utf8(job2->m_message);
+                    for (const wxString& name : {wxString("/b/huge.bin"), wxString("/w.txt")})
+                    {
+                        EXPECT_EQ(usersFiles ? users : std::string(), ReadFile(target + name)) << Utf8(name);
+                        EXPECT_EQ(usersFiles, FileExistsAt(target + name)) << Utf8(name);
+                        if (usersFiles)
+                        {
+                            EXPECT_EQ(kTime - 100, GetMTime(target + name)) << Utf8(name);
+                        }
+                    }
+                    // Nothing kept aside is left.
+                    EXPECT_EQ(usersFiles ? "huge.bin" : "", ListDir(target + "/b"));
+                    EXPECT_EQ(usersFiles ? "b c.txt d w.txt" : "b c.txt d", ListDir(target));
+                }
+                else
+                {
+                    auto job1 = MakeRestoreJob(target, dir / "medium1", 1, job2.get(), {}, kTime, OVERWRITE_NEWER,
+                                               threads);
+                    RunJob(*job1);
+                    EXPECT_TRUE(job1->m_success) << Utf8(job1->m_message);
+                    for (const std::string& line : Report(*job1))
+                        EXPECT_EQ(std::string::npos, line.find("Could not copy file !")) << line;
+                    EXPECT_EQ(huge, ReadFile(target + "/b/huge.bin"));
+                    EXPECT_EQ("w", ReadFile(target + "/w.txt"));
+                    EXPECT_EQ("first", ReadFile(target + "/first.txt"));
+                    EXPECT_EQ("huge.bin", ListDir(target + "/b"));
+                    EXPECT_EQ("b c.txt d first.txt w.txt", ListDir(target));
+                }
+                EXPECT_EQ(wide, ReadFile(target + "/d/wide.bin"));
+                EXPECT_EQ("wide.bin", ListDir(target + "/d"));
+                EXPECT_EQ("c", ReadFile(target + "/c.txt"));
+            }
         }
     }
 }

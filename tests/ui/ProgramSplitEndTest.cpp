@@ -2,7 +2,8 @@
 // restores it from the last medium back; the user ends the restore when
 // medium 1 is asked for. The file, of which only the later parts came back,
 // is not left under its name (the user's older file there stays): it is
-// named as not restored, and the program ends with status 1.
+// named as not restored, and the program ends with status 1. So is a file
+// split over media 1 and 2, whose end on medium 2 looks like a whole copy.
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
@@ -41,6 +42,65 @@ void SwapAtQuestions(ProgramRun& run, Media& media)
 
 class ProgramSplitEndTest : public JobTest
 {
+protected:
+    // Backs source up into backup from medium 1 on, over all three media.
+    void BackUpOverThreeMedia(Media& media, const wxString& source, const wxString& backup)
+    {
+        WriteSettings("UseZLIB=0\n");
+        media.Insert(1);
+        ProgramRun run;
+        run.args = {Utf8(source), Utf8(backup), "/BACKUP"};
+        run.steps = {"OK", "Yes", "OK", "Yes"};
+        SwapAtQuestions(run, media);
+        const ProgramResult result = RunProgram(run, m_temp.Path());
+        const std::string boxes = Boxes(result);
+        ASSERT_EQ(result.status, 0) << boxes;
+        ASSERT_EQ(result.boxes.size(), 4u) << boxes;
+        ASSERT_EQ(media.Inserted(), 3);
+    }
+
+    // The names stored in the backup folder on medium k.
+    std::vector<std::string> StoredOn(Media& media, int k, const wxString& backup)
+    {
+        media.Insert(k);
+        const std::vector<wxString> folders = BackupFolders(backup);
+        std::vector<std::string> names;
+        if (folders.size() != 1u)
+            return names;
+        for (const auto& file : Snapshot(folders[0]))
+            names.push_back(file.first);
+        return names;
+    }
+
+    // Restores into source from medium 3 on, with Yes when medium 2 is asked
+    // for and No at medium 1: the program ends with status 1 and names how
+    // many files of the list it did not restore.
+    void RestoreDeclinedAtMediumOne(Media& media, const wxString& source, const wxString& backup,
+                                    int notRestored)
+    {
+        media.Insert(3);
+        ProgramRun run;
+        run.args = {Utf8(source), Utf8(backup), "/RESTORE"};
+        run.steps = {"Yes", "No", "OK"};
+        SwapAtQuestions(run, media);
+        const ProgramResult result = RunProgram(run, m_temp.Path());
+        const std::string boxes = Boxes(result);
+        EXPECT_EQ(result.status, 1);
+        ASSERT_EQ(result.boxes.size(), 3u) << boxes;
+        const std::string question = "Info\tUm diese Wiederherstellung fortzusetzen,\\nDatenträger Nummer ";
+        EXPECT_EQ(result.boxes[0], question + "2 einlegen und Ja drücken.\tYes");
+        EXPECT_EQ(result.boxes[1], question + "1 einlegen und Ja drücken.\tNo");
+        EXPECT_EQ(result.boxes[2],
+                  "Fehler\tNicht wiederhergestellte Dateien der Liste: " + std::to_string(notRestored) + " !\tOK");
+    }
+
+    static std::string Boxes(const ProgramResult& result)
+    {
+        std::string boxes;
+        for (const std::string& box : result.boxes)
+            boxes += box + "\n";
+        return boxes;
+    }
 };
 
 TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoPartOfASplitFile)
@@ -52,50 +112,57 @@ TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoPartOfASplitFile)
     PutFile(source + "/a.txt", "a\n", kTime);
     PutFile(source + "/b/huge.bin", huge, kTime);
     const wxString backup = media / "backup";
-    WriteSettings("UseZLIB=0\n");
-
-    media.Insert(1);
-    ProgramRun run;
-    run.args = {Utf8(source), Utf8(backup), "/BACKUP"};
-    run.steps = {"OK", "Yes", "OK", "Yes"};
-    SwapAtQuestions(run, media);
-    ProgramResult result = RunProgram(run, m_temp.Path());
-    std::string boxes;
-    for (const std::string& box : result.boxes)
-        boxes += box + "\n";
-    ASSERT_EQ(result.status, 0) << boxes;
-    ASSERT_EQ(result.boxes.size(), 4u) << boxes;
-    ASSERT_EQ(media.Inserted(), 3);
+    BackUpOverThreeMedia(media, source, backup);
     // Medium 2 holds nothing but the middle of huge.bin.
-    media.Insert(2);
-    const std::vector<wxString> folders = BackupFolders(backup);
-    ASSERT_EQ(folders.size(), 1u);
-    const TreeState onMedium2 = Snapshot(folders[0]);
-    ASSERT_EQ(onMedium2.size(), 1u);
-    ASSERT_EQ(onMedium2.begin()->first, "b/huge.bin.RA_VOVIDU");
+    EXPECT_EQ(StoredOn(media, 2, backup), std::vector<std::string>{"b/huge.bin.RA_VOVIDU"});
 
     // The user's tree holds an older huge.bin, which the restore replaces.
     ASSERT_TRUE(wxFileName::Rmdir(source, wxPATH_RMDIR_RECURSIVE));
     PutFile(source + "/b/huge.bin", "the user's older huge.bin", kTime - 100);
-    media.Insert(3);
-    run.args = {Utf8(source), Utf8(backup), "/RESTORE"};
-    run.steps = {"Yes", "No", "OK"};
-    result = RunProgram(run, m_temp.Path());
-    boxes.clear();
-    for (const std::string& box : result.boxes)
-        boxes += box + "\n";
-    EXPECT_EQ(result.status, 1);
-    ASSERT_EQ(result.boxes.size(), 3u) << boxes;
-    const std::string question = "Info\tUm diese Wiederherstellung fortzusetzen,\\nDatenträger Nummer ";
-    EXPECT_EQ(result.boxes[0], question + "2 einlegen und Ja drücken.\tYes");
-    EXPECT_EQ(result.boxes[1], question + "1 einlegen und Ja drücken.\tNo");
     // huge.bin and a.txt, which only medium 1 holds.
-    EXPECT_EQ(result.boxes[2], "Fehler\tNicht wiederhergestellte Dateien der Liste: 2 !\tOK");
+    RestoreDeclinedAtMediumOne(media, source, backup, 2);
     const TreeState restored = Snapshot(source);
     ASSERT_EQ(restored.size(), 1u) << "more than the user's file";
     EXPECT_EQ(restored.begin()->first, "b/huge.bin");
     EXPECT_EQ(restored.begin()->second.content, "the user's older huge.bin")
         << "the later parts were left under the file's name";
     EXPECT_EQ(restored.begin()->second.mtime, kTime - 100);
+}
+
+// huge.bin fills medium 1 and ends on medium 2, which fill.bin fills in turn;
+// fill.bin ends on medium 3. The end of huge.bin on medium 2 carries its
+// plain name and times, as a whole copy would.
+TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoEndOfAFileSplitOverMediaOneAndTwo)
+{
+    Media media(m_temp.Path() + "/drive", 3, kMediumSize);
+    QS_SKIP_UNLESS_MEDIA(media);
+    const wxString source = m_temp.MakeDir("source");
+    const std::string huge = RandomBytes(250 * 1024, 5);
+    const std::string fill = RandomBytes(200 * 1024, 6);
+    // Files are walked before the directories beside them: a.txt, then
+    // huge.bin, then fill.bin.
+    PutFile(source + "/a.txt", "a\n", kTime);
+    PutFile(source + "/b/huge.bin", huge, kTime);
+    PutFile(source + "/b/c/fill.bin", fill, kTime);
+    const wxString backup = media / "backup";
+    BackUpOverThreeMedia(media, source, backup);
+    EXPECT_EQ(StoredOn(media, 1, backup), (std::vector<std::string>{"a.txt", "b/huge.bin.RA_VOVIDU"}));
+    EXPECT_EQ(StoredOn(media, 2, backup), (std::vector<std::string>{"b/c/fill.bin.RA_VOVIDU", "b/huge.bin"}));
+    EXPECT_EQ(StoredOn(media, 3, backup), std::vector<std::string>{"b/c/fill.bin"});
+
+    ASSERT_TRUE(wxFileName::Rmdir(source, wxPATH_RMDIR_RECURSIVE));
+    PutFile(source + "/b/huge.bin", "the user's older huge.bin", kTime - 100);
+    // huge.bin and a.txt, which only medium 1 holds.
+    RestoreDeclinedAtMediumOne(media, source, backup, 2);
+    const TreeState restored = Snapshot(source);
+    ASSERT_EQ(restored.count("b/huge.bin"), 1u);
+    EXPECT_TRUE(restored.at("b/huge.bin").content == "the user's older huge.bin")
+        << "the end of huge.bin was left under its name";
+    EXPECT_EQ(restored.at("b/huge.bin").mtime, kTime - 100);
+    // fill.bin began on medium 2 and is whole.
+    ASSERT_EQ(restored.count("b/c/fill.bin"), 1u);
+    EXPECT_TRUE(restored.at("b/c/fill.bin").content == fill);
+    EXPECT_EQ(restored.at("b/c/fill.bin").mtime, kTime);
+    EXPECT_EQ(restored.size(), 2u);
 }
 }
