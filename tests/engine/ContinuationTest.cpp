@@ -13,35 +13,14 @@
 #include "TestSupport.h"
 #include "Volume.h"
 
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-
-namespace fs = std::filesystem;
 
 namespace
 {
 constexpr long long kTime = 1065960309;
 constexpr int64_t kStickSize = 6 << 20;
-
-// Every file below root by its relative path: its bytes and time.
-std::map<std::string, std::string> Files(const wxString& root)
-{
-    std::map<std::string, std::string> files;
-    const fs::path base(Utf8(root));
-    if (!fs::exists(base))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(base))
-    {
-        if (!entry.is_regular_file())
-            continue;
-        const wxString path = wxString::FromUTF8(entry.path().c_str());
-        files["/" + fs::relative(entry.path(), base).string()] =
-            std::to_string(GetMTime(path)) + ":" + ReadFile(path);
-    }
-    return files;
-}
 
 void Put(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime)
 {
@@ -136,7 +115,7 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
     {
         ASSERT_LT(medium, sticks.Count()) << "the backup needs more media";
         SCOPED_TRACE("after medium " + std::to_string(medium));
-        const auto filled = Files(sticks.Path());
+        const auto filled = TreeFiles(sticks.Path(), true);
         const int64_t room = sticks.FreeBytes();
         auto again = NextMedium(*job);
         EXPECT_FALSE(again->PrepareJob(false, true, true));
@@ -145,7 +124,7 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
         EXPECT_EQ("The inserted media is media number " + std::to_string(medium)
                       + ", which this backup has just filled !\nPlease insert new media.",
                   Utf8(again->m_message));
-        EXPECT_TRUE(Files(sticks.Path()) == filled) << "the filled medium was written";
+        EXPECT_TRUE(TreeFiles(sticks.Path(), true) == filled) << "the filled medium was written";
         EXPECT_EQ(room, sticks.FreeBytes());
 
         sticks.Insert(++medium);
@@ -163,7 +142,8 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
         EXPECT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(k))) << LogOf(backupDir);
     }
     EXPECT_TRUE(RestoreAll(sticks, backupDir, m_dir / "restored", 3));
-    EXPECT_TRUE(Files(m_dir / "restored") == Files(m_source)) << "the restored tree is not the source";
+    EXPECT_TRUE(TreeFiles(m_dir / "restored", true) == TreeFiles(m_source, true))
+        << "the restored tree is not the source";
 }
 
 // A medium of another backup set: its log names another source and medium
@@ -232,7 +212,8 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
 
         EXPECT_TRUE(RestoreAll(sticks, backupDir, dir / "restored", 2));
-        EXPECT_TRUE(Files(dir / "restored") == Files(source)) << "the restored tree is not the source";
+        EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
+            << "the restored tree is not the source";
     }
 }
 
@@ -276,7 +257,7 @@ TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
     EXPECT_FALSE(job->m_listNotWritten);
     EXPECT_EQ("Could not write the file list '" + Utf8(job->m_folder) + ".txt' !", Utf8(job->m_message));
     EXPECT_EQ(listRoom, sticks.FreeBytes());
-    EXPECT_EQ(Files(m_source)["/big.bin"], Files(job->m_folder)["/big.bin"]);
+    EXPECT_EQ(TreeFiles(m_source, true)["big.bin"], TreeFiles(job->m_folder, true)["big.bin"]);
     EXPECT_EQ(0, BackupCopy::s_splitOffset);
 
     sticks.Insert(2);
@@ -291,5 +272,6 @@ TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
     EXPECT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(2)));
 
     EXPECT_TRUE(RestoreAll(sticks, backupDir, m_dir / "restored", 2));
-    EXPECT_TRUE(Files(m_dir / "restored") == Files(m_source)) << "the restored tree is not the source";
+    EXPECT_TRUE(TreeFiles(m_dir / "restored", true) == TreeFiles(m_source, true))
+        << "the restored tree is not the source";
 }

@@ -44,19 +44,6 @@ std::vector<std::string> RowsEndingWith(const std::vector<std::string>& report, 
     return paths;
 }
 
-// Every regular file below root by its relative path.
-std::map<std::string, std::string> Files(const wxString& root)
-{
-    std::map<std::string, std::string> files;
-    const fs::path base(Utf8(root));
-    if (!fs::exists(base))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(base))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), base).string()] = ReadFile(wxString::FromUTF8(entry.path().c_str()));
-    return files;
-}
-
 // A backup job that does something to its medium, once, when it is asked
 // for a cancel (which the walk does before every file) and `when` says so.
 class HookedJob : public BackupCopy
@@ -279,11 +266,11 @@ TEST(MediaErrors, NamesTheMediumCannotHoldFailOnlyTheirOwnFiles)
         EXPECT_EQ(static_cast<int>(stored), job->m_stats.m_fileCount);
 
         // The list is written, and the restore brings back what was stored.
-        std::map<std::string, std::string> expectedBack = Files(dir / "src");
+        std::map<std::string, std::string> expectedBack = TreeFiles(dir / "src");
         for (const std::string& rel : bad)
             expectedBack.erase(rel);
         RestoreAcross(stick, dir / "back", 1);
-        EXPECT_EQ(expectedBack, Files(dir / "back"));
+        EXPECT_EQ(expectedBack, TreeFiles(dir / "back"));
     }
 }
 
@@ -407,7 +394,7 @@ TEST(MediaErrors, CopyThatMeetsAFullMediumGoesOnTheNext)
         EXPECT_TRUE(job->m_success);
         EXPECT_EQ(2, medium);
         EXPECT_TRUE(RestoreAcross(sticks, dir / "back", medium));
-        EXPECT_EQ(Files(dir / "src"), Files(dir / "back"));
+        EXPECT_EQ(TreeFiles(dir / "src"), TreeFiles(dir / "back"));
     }
 }
 
@@ -494,6 +481,6 @@ TEST(MediaErrors, LargeClustersFillTheMediumWithoutFailures)
             for (size_t k = 1; k < outcome.reports.size(); ++k)
                 EXPECT_EQ(0u, RowsEndingWith(outcome.reports[k], kFailed).size());
             EXPECT_TRUE(RestoreAcross(sticks, dir / "back", outcome.media));
-            EXPECT_EQ(Files(dir / "src"), Files(dir / "back"));
+            EXPECT_EQ(TreeFiles(dir / "src"), TreeFiles(dir / "back"));
         }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -111,6 +112,24 @@ std::string ListDir(const wxString& dir)
     for (const auto& n : names)
         out += (out.empty() ? "" : " ") + n;
     return out;
+}
+
+std::map<std::string, std::string> TreeFiles(const wxString& root, bool withTimes)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    const fs::path base(Utf8(root));
+    if (!fs::exists(base))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        const wxString path = wxString::FromUTF8(entry.path().c_str());
+        files[fs::relative(entry.path(), base).string()] =
+            (withTimes ? std::to_string(GetMTime(path)) + ":" : std::string()) + ReadFile(path);
+    }
+    return files;
 }
 
 std::string RandomBytes(size_t size, unsigned seed)

@@ -4,6 +4,7 @@
 
 #include <wx/string.h>
 
+#include <map>
 #include <string>
 
 // A fresh directory below the system's temporary directory, removed with
@@ -34,6 +35,10 @@ void SetMTime(const wxString& path, long long seconds);
 long long GetMTime(const wxString& path);
 // Names of the entries of a directory, sorted, without "." and "..".
 std::string ListDir(const wxString& dir);
+// Every regular file below root by its path relative to root: its bytes,
+// after its modification time and a colon when withTimes. Empty when root
+// does not exist.
+std::map<std::string, std::string> TreeFiles(const wxString& root, bool withTimes = false);
 
 // The UTF-8 bytes of a string.
 std::string Utf8(const wxString& s);
