@@ -23,11 +23,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 // A box as the hand records it: its caption, a part of its message (in the
 // program's German, whose catalogue lies beside the built program) and the
 // answer.

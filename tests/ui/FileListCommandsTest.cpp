@@ -29,11 +29,6 @@
 
 namespace
 {
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 bool Exists(const wxString& path)
 {
     return wxFileExists(path) || wxDirExists(path);

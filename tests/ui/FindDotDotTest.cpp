@@ -23,11 +23,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 wxListCtrl* ResultList(wxDialog* dialog)
 {
     return XRCCTRL(*dialog, "ID_FILELIST", wxListCtrl);

@@ -19,14 +19,6 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-}
-
 TreeState Snapshot(const wxString& root)
 {
     TreeState state;

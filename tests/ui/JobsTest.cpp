@@ -25,11 +25,6 @@ namespace
 {
 constexpr long long kTime = 1065960309; // 2003-10-12
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 MyFileList* List(MyDialog* dialog)
 {
     return dynamic_cast<MyFileList*>(dialog->FindWindow(XRCID("ID_FILELIST")));

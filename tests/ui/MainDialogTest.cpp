@@ -24,11 +24,6 @@ T* Control(wxWindow* dialog, const char* name)
     return dynamic_cast<T*>(dialog->FindWindow(XRCID(name)));
 }
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 // The lines of a settings text that start with one of the keys, in order.
 std::string Pick(const std::string& text, std::initializer_list<const char*> keys)
 {

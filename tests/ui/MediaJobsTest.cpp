@@ -21,11 +21,6 @@ constexpr long long kTime = 1065960309;
 constexpr int kMedia = 3;
 constexpr int64_t kMediumSize = 192 * 1024;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 // The restored tree holds every file of the original, with its content and
 // its modification time, and nothing else.
 void ExpectSameTree(const TreeState& restored, const TreeState& original)

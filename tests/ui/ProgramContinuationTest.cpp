@@ -23,11 +23,6 @@ constexpr long long kTime = 1065960309;
 // About 4 MB of room on each.
 constexpr int64_t kStickSize = 6 << 20;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 std::string MediumOf(const wxString& backupDir)
 {
     const std::string log = ReadFile(backupDir + "/backup.txt");

@@ -23,11 +23,6 @@ namespace
 constexpr long long kTime = 1065960309;
 constexpr int64_t kMediumSize = 192 * 1024;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 // A log as a plain backup without exclusions writes it.
 std::string Log(const wxString& source, const wxString& backup, const std::string& medium)
 {

@@ -19,11 +19,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 bool IsLinkTo(const wxString& path, const std::string& points)
 {
     char buffer[4096] = {};

@@ -21,11 +21,6 @@ namespace
 constexpr long long kTime = 1065960309;
 constexpr int64_t kMediumSize = 192 * 1024;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 // The answer of the hand to each medium question (the program speaks German
 // beside its "de" folder): the medium asked for is swapped into the drive
 // first.

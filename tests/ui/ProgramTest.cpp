@@ -24,11 +24,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 class ProgramTest : public JobTest
 {
 protected:

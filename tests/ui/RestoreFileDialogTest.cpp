@@ -33,11 +33,6 @@ namespace
 {
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
-std::string Utf8(const wxString& text)
-{
-    return std::string(text.utf8_str());
-}
-
 // "%Y-%m-%d %H:%M:%S" of a local time, as a result row shows it.
 std::string RowDate(const wxDateTime& when)
 {

@@ -138,3 +138,8 @@ void UiTest::ForEachLanguage(const std::function<void(const wxString& suffix)>& 
     }
     SetCommandLine({Program()});
 }
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}

@@ -37,6 +37,8 @@ private:
 void WriteFile(const wxString& path, const std::string& bytes);
 // The whole content of a file; an empty string when it cannot be read.
 std::string ReadFile(const wxString& path);
+// The UTF-8 bytes of a string.
+std::string Utf8(const wxString& text);
 
 // Replaces the running program's argument vector.
 void SetCommandLine(const std::vector<wxString>& args);
