@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,11 @@ bool NameWithoutReplacing(int dir, const std::string& temp, const std::string& n
     if (errno == EEXIST)
         return false;
     // Neither (FAT, exFAT): the name is looked at once more right before
-    // the rename, which leaves the least room for a file to turn up.
+    // the rename, which leaves the least room for a file to turn up. The
+    // look and the rename are one step for this program's own copiers, which
+    // on a medium that folds case may be naming two files onto one name.
+    static std::mutex naming;
+    const std::lock_guard<std::mutex> lock(naming);
     struct stat st;
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
         return false;

@@ -134,11 +134,15 @@ std::vector<pid_t> ProcessesNaming(const std::string& program, const std::string
         close(fd);
         if (n <= 0)
             continue;
+        // A process may rewrite its command line without a final NUL, and a
+        // long one is cut at the buffer's end: split on NULs within what was read.
         std::vector<std::string> args;
         for (ssize_t start = 0; start < n;)
         {
-            args.emplace_back(buffer + start);
-            start += static_cast<ssize_t>(args.back().size()) + 1;
+            const void* nul = memchr(buffer + start, '\0', static_cast<size_t>(n - start));
+            const ssize_t end = nul ? static_cast<const char*>(nul) - buffer : n;
+            args.emplace_back(buffer + start, static_cast<size_t>(end - start));
+            start = end + 1;
         }
         const bool isProgram = args[0].find(program) != std::string::npos;
         bool names = false;
