@@ -1,7 +1,15 @@
 #include "CopyPool.h"
 
+#include "SpinWait.h"
+
 #include <chrono>
 #include <unistd.h>
+
+namespace
+{
+// How long a thread that ran out of work looks for more before it sleeps.
+constexpr std::chrono::microseconds kSpin{50};
+}
 
 CopyPool::CopyPool(int threads, size_t inFlight, std::function<bool()> cancelled)
     : m_cancelled(std::move(cancelled)), m_inFlight(inFlight < 1 ? 1 : inFlight)
@@ -33,6 +41,12 @@ void CopyPool::Work(FileCopier& copier)
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;)
     {
+        if (m_queue.empty() && !m_quit)
+        {
+            lock.unlock();
+            SpinUntil([this] { return m_queued.load(std::memory_order_relaxed) > 0; }, kSpin);
+            lock.lock();
+        }
         ++m_idle;
         m_work.wait(lock, [this] { return m_quit || !m_queue.empty(); });
         --m_idle;
@@ -40,6 +54,7 @@ void CopyPool::Work(FileCopier& copier)
             return;
         std::shared_ptr<Pending> pending = m_queue.front();
         m_queue.pop_front();
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
         lock.unlock();
 
         Task& task = *pending->m_task;
@@ -65,7 +80,7 @@ void CopyPool::Work(FileCopier& copier)
             task.m_result.m_stopped = true;
 
         lock.lock();
-        pending->m_done = true;
+        pending->m_done.store(true, std::memory_order_release);
         // Waking costs a system call: only a waiting walk is woken.
         if (m_walkWaits)
             m_done.notify_all();
@@ -90,7 +105,12 @@ void CopyPool::Add(std::unique_ptr<Task> task, Finish finish)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_queue.push_back(pending);
-        wake = m_idle > 0;
+        m_queued.store(m_queue.size(), std::memory_order_relaxed);
+        // Waking a thread costs more than a small copy: a copy that the busy
+        // threads will take up as soon as they are done waits for them, and
+        // a thread is woken only when more copies wait than threads are busy.
+        const size_t busy = m_threads.size() - static_cast<size_t>(m_idle);
+        wake = m_idle > 0 && m_queue.size() > busy;
     }
     if (wake)
         m_work.notify_one();
@@ -115,10 +135,17 @@ bool CopyPool::WaitForFirst()
     // asks now and then while it waits.
     if (!m_stop.load(std::memory_order_relaxed) && m_cancelled && m_cancelled())
         m_stop.store(true, std::memory_order_relaxed);
-    std::unique_lock<std::mutex> lock(m_lock);
     const Pending& first = *m_pending.front();
+    if (SpinUntil([&first] { return first.m_done.load(std::memory_order_acquire); }, kSpin))
+        return true;
+    std::unique_lock<std::mutex> lock(m_lock);
+    // Copies left waiting for the busy threads are taken up by an idle one
+    // before the walk waits.
+    if (!m_queue.empty() && m_idle > 0)
+        m_work.notify_all();
     m_walkWaits = true;
-    const bool done = m_done.wait_for(lock, std::chrono::milliseconds(20), [&first] { return first.m_done; });
+    const bool done = m_done.wait_for(lock, std::chrono::milliseconds(20),
+                                      [&first] { return first.m_done.load(std::memory_order_relaxed); });
     m_walkWaits = false;
     return done;
 }
@@ -140,11 +167,8 @@ void CopyPool::FinishDone()
 {
     while (!m_pending.empty())
     {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (!m_pending.front()->m_done)
-                return;
-        }
+        if (!m_pending.front()->m_done.load(std::memory_order_acquire))
+            return;
         FinishFirst();
     }
 }

@@ -80,7 +80,7 @@ private:
         std::unique_ptr<Task> m_task; // none for a step of the walk
         Finish m_finish;
         std::function<void()> m_step;
-        bool m_done = false;          // under m_lock
+        std::atomic<bool> m_done{false}; // set under m_lock, read without
     };
 
     void Work(FileCopier& copier);
@@ -97,6 +97,7 @@ private:
     std::condition_variable m_work;
     std::condition_variable m_done;
     std::deque<std::shared_ptr<Pending>> m_queue; // under m_lock
+    std::atomic<size_t> m_queued{0};              // its size, set under m_lock, read without
     bool m_quit = false;                          // under m_lock
     int m_idle = 0;                               // threads waiting for work, under m_lock
     bool m_walkWaits = false;                     // the walk waits for a copy, under m_lock

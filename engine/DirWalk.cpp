@@ -80,25 +80,54 @@ bool ListDirectory(const wxString& dirPath, wxArrayString& files, wxArrayString&
 {
     files.clear();
     dirs.clear();
-    std::vector<std::string> names;
-    std::vector<EntryStatus> statuses;
-    if (ReadEntries(dirPath, nullptr, names, statuses) != ReadResult::OK)
+    std::string path8;
+    if (!ToEightBit(dirPath, path8))
+        return false;
+    DIR* dir = opendir(path8.c_str());
+    if (dir == nullptr)
         return false;
 
-    for (size_t i = 0; i < statuses.size(); ++i)
+    // The entry's type from the listing is enough for files and
+    // directories; only links and entries of a type the file system does
+    // not tell are examined.
+    bool ok = true;
+    for (;;)
     {
-        const EntryStatus& status = statuses[i];
-        if (status.m_error != 0 || (status.m_link && !status.m_followed))
+        errno = 0;
+        const dirent* item = readdir(dir);
+        if (item == nullptr)
+        {
+            ok = errno == 0;
+            break;
+        }
+        const char* raw = item->d_name;
+        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
             continue;
-        const bool file = S_ISREG(status.m_stat.st_mode);
-        if (!file && (status.m_link || !S_ISDIR(status.m_stat.st_mode)))
+        unsigned char type = item->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK)
+        {
+            struct stat st;
+            if (fstatat(dirfd(dir), raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+            // A link counts as the regular file it names.
+            if (type == DT_LNK)
+                type = fstatat(dirfd(dir), raw, &st, 0) == 0 && S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type != DT_REG && type != DT_DIR)
             continue;
-        const wxString name = FromEightBit(names[i]);
+        const wxString name = FromEightBit(raw);
         if (name.empty())
             continue;
-        (file ? files : dirs).push_back(name);
+        (type == DT_REG ? files : dirs).push_back(name);
     }
-    return true;
+    closedir(dir);
+    if (!ok)
+    {
+        files.clear();
+        dirs.clear();
+    }
+    return ok;
 }
 
 bool JobDirsGiven(BackupCopy& job)

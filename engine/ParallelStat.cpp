@@ -1,5 +1,7 @@
 #include "ParallelStat.h"
 
+#include "SpinWait.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,6 +32,10 @@ void StatOne(int dirFd, const std::string& name, EntryStatus& status)
 constexpr size_t kParallelFrom = 24;
 // Entries taken at a time by one thread.
 constexpr size_t kChunk = 8;
+// How long a helper looks for the next directory before it sleeps, and the
+// caller for the helpers' end: a walk comes to its next directory within
+// about this time.
+constexpr std::chrono::microseconds kSpin{200};
 
 // A few threads that wait for a directory to examine and share its entries
 // with the caller. One directory at a time; callers on several threads take
@@ -49,7 +55,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
-            m_stop = true;
+            m_stop.store(true);
         }
         m_wake.notify_all();
         for (std::thread& thread : m_threads)
@@ -65,19 +71,28 @@ public:
                 StatOne(dirFd, names[i], statuses[i]);
             return;
         }
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_fd = dirFd;
             m_names = &names;
             m_statuses = &statuses;
             m_next.store(0);
-            m_busy = m_threads.size();
-            ++m_generation;
+            m_busy.store(m_threads.size());
+            m_generation.fetch_add(1, std::memory_order_release);
+            // Helpers still looking for work see the new generation unwoken.
+            wake = m_sleeping > 0;
         }
-        m_wake.notify_all();
+        if (wake)
+            m_wake.notify_all();
         Work();
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [this] { return m_busy == 0; });
+        if (!SpinUntil([this] { return m_busy.load(std::memory_order_acquire) == 0; }, kSpin))
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            m_callerWaits = true;
+            m_done.wait(lock, [this] { return m_busy.load(std::memory_order_acquire) == 0; });
+            m_callerWaits = false;
+        }
         m_names = nullptr;
         m_statuses = nullptr;
     }
@@ -100,21 +115,29 @@ private:
     void Serve()
     {
         unsigned long long seen = 0;
+        const auto ready = [&] {
+            return m_stop.load(std::memory_order_relaxed) ||
+                   m_generation.load(std::memory_order_acquire) != seen;
+        };
         for (;;)
         {
+            if (!SpinUntil(ready, kSpin))
             {
                 std::unique_lock<std::mutex> lock(m_lock);
-                m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-                if (m_stop)
-                    return;
-                seen = m_generation;
+                ++m_sleeping;
+                m_wake.wait(lock, ready);
+                --m_sleeping;
             }
+            if (m_stop.load())
+                return;
+            seen = m_generation.load(std::memory_order_acquire);
             Work();
+            if (m_busy.fetch_sub(1, std::memory_order_acq_rel) == 1)
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                --m_busy;
+                if (m_callerWaits)
+                    m_done.notify_one();
             }
-            m_done.notify_one();
         }
     }
 
@@ -123,9 +146,12 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    bool m_stop = false;
-    unsigned long long m_generation = 0;
-    size_t m_busy = 0;
+    std::atomic<bool> m_stop{false};
+    // Set under m_lock, looked at without it.
+    std::atomic<unsigned long long> m_generation{0};
+    std::atomic<size_t> m_busy{0};
+    int m_sleeping = 0;         // helpers waiting on m_wake, under m_lock
+    bool m_callerWaits = false; // under m_lock
     int m_fd = -1;
     const std::vector<std::string>* m_names = nullptr;
     std::vector<EntryStatus>* m_statuses = nullptr;
