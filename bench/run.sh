@@ -331,7 +331,7 @@ awk -F, -v trees_csv="$trees_csv" -v cache="$cache" -v scale="$scale" '
     target["zfirst,t1,tar -cf - | pigz -p 8 -6"] = 1.00
     target["zfirst,t1,tar -cf - | pigz -p 1 -6"] = 0.35
     target["zfirst,t3,pigz -p 1 -6"] = 0.35
-    target["restore,t1,cp -a"] = 1.25
+    target["restore,t1,cp -a"] = 1.00
     # The engine before its copies went on several threads, from the full
     # run of 2026-12-15 on this machine: a nothing-changed run and a restore
     # must take no longer, a first backup no more memory (full-size trees).
