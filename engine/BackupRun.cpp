@@ -295,14 +295,17 @@ bool StoreChangedFile(BackupCopy& job, CopyPool* pool, const wxString& source, c
 }
 
 // How many threads the backup's copies take: compression is work for every
-// core; plain copies mostly wait for the file system, whose creates in one
-// directory take turns, so a few threads are enough.
+// core but the one the walk keeps busy handing files over; plain copies
+// mostly wait for the file system, whose creates in one directory take
+// turns, so a few threads are enough.
 int CopyThreads(const BackupCopy& job)
 {
     if (job.m_copyThreads > 0)
         return job.m_copyThreads;
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return job.m_useZlib ? cores : std::min(cores, 4);
+    if (job.m_useZlib)
+        return cores > 2 ? cores - 1 : cores;
+    return std::min(cores, 4);
 }
 }
 

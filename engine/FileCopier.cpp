@@ -103,6 +103,7 @@ FileCopier::~FileCopier()
     if (m_ownsIn)
         delete[] m_in;
     delete[] m_out;
+    delete[] m_packed;
     if (m_stream != nullptr)
     {
         deflateEnd(m_stream);
@@ -214,6 +215,9 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
         close(out);
         return result;
     }
+    if (m_packed == nullptr)
+        m_packed = new char[kBufferSize];
+    setvbuf(packed, m_packed, _IOFBF, kBufferSize);
     result.m_ok = Compress(in, packed, stop, result);
     if (!result.m_ok)
         result.m_error = errno;

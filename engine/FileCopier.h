@@ -108,6 +108,8 @@ private:
     unsigned char* m_in;
     bool m_ownsIn;
     unsigned char* m_out = nullptr;
+    // The stream buffer of a compressed target: one write for most files.
+    char* m_packed = nullptr;
     // The creation mask, read when the copier is made.
     int m_mask;
     z_stream_s* m_stream = nullptr;
