@@ -27,12 +27,6 @@
 
 namespace
 {
-// Copies of a backup that may wait or run at once, per copy thread. Their
-// finishing steps run in walk order, so the walk gets at most this far ahead
-// of the oldest unfinished copy: with too few, one slow copy (a large file, a
-// directory the file system is busy with) holds every thread up.
-constexpr size_t kBackupInFlight = 32;
-
 // The file that the running walk handled before everything else: the rest
 // of a file split across media. The walk takes it as handled when it meets
 // it. One backup walk runs per thread.
@@ -352,7 +346,7 @@ bool BackupCopy::DoBackup()
     std::unique_ptr<CopyPool> pool;
     const int threads = CopyThreads(*this);
     if (m_job == JOB_BACKUP && threads > 1)
-        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * kBackupInFlight,
+        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * CopyPool::kBackupInFlight,
                                           [this] { return Cancelled(*this); });
     m_pool = pool.get();
     ok = ok && BackupSubtree(wxString(), folder);

@@ -45,6 +45,14 @@ public:
     using Task = CopyTask;
     using Finish = std::function<void(const Task&)>;
 
+    // Copies that may wait or run at once, per copy thread, in a backup and
+    // in a restore. Their finishing steps run in walk order, so the walk gets
+    // at most this far ahead of the oldest unfinished copy: with too few, one
+    // slow copy (a large file, a directory the file system is busy with)
+    // holds every thread up.
+    static constexpr size_t kBackupInFlight = 32;
+    static constexpr size_t kRestoreInFlight = 64;
+
     // threads: how many copies run at once; inFlight: how many tasks may
     // wait or run at once. cancelled is asked, on the walk's thread, while
     // it waits; once it says true, every copy under way stops and its copy

@@ -32,12 +32,6 @@ BackupCopy::RestoredTargets BackupCopy::s_restoredTargets;
 
 namespace
 {
-// Copies of a restore that may wait or run at once, per copy thread. Their
-// finishing steps run in walk order, so the walk gets at most this far ahead
-// of the oldest unfinished copy: with too few, one slow copy (a large file, a
-// directory the file system is busy with) holds every thread up.
-constexpr size_t kRestoreInFlight = 64;
-
 // The list entries of the running restore whose failure it has already
 // reported (a part found without the later parts); one restore runs per
 // thread.
@@ -235,7 +229,7 @@ bool BackupCopy::DoRestore()
     std::unique_ptr<CopyPool> pool;
     const int threads = RestoreThreads(*this);
     if (threads > 1)
-        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * kRestoreInFlight,
+        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * CopyPool::kRestoreInFlight,
                                           [this] { return Cancelled(*this); });
     m_pool = pool.get();
     for (size_t i = 0; i < m_backups.size() && m_success; ++i)
