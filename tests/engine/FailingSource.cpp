@@ -149,6 +149,7 @@ FailingSource::FailingSource(const wxString& backing, const wxString& mountPoint
     char* argv[] = {name, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
     m_served->m_fuse = fuse_new(&args, &operations, sizeof operations, m_served.get());
+    fuse_opt_free_args(&args);
     if (m_served->m_fuse == nullptr)
     {
         m_why = "fuse_new failed";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "TextLines.h"
 #include "UiTestSupport.h"
 
 extern char** environ;
@@ -19,19 +20,6 @@ namespace
 bool IsLocaleVariable(const std::string& entry)
 {
     return entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 || entry.rfind("LANGUAGE=", 0) == 0;
-}
-
-// The lines of a text, each without its line end.
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start))
-    {
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
 }
 
 std::string Joined(const std::vector<std::string>& steps)
@@ -136,7 +124,7 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     if (!killed && WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
 
-    result.boxes = Lines(ReadFile(wxString::FromUTF8(boxesFile)));
-    result.rows = Lines(ReadFile(wxString::FromUTF8(rowsFile)));
+    result.boxes = TextLines(ReadFile(wxString::FromUTF8(boxesFile)));
+    result.rows = TextLines(ReadFile(wxString::FromUTF8(rowsFile)));
     return result;
 }

@@ -7,6 +7,7 @@
 #include <wx/filename.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,6 @@ constexpr long long kTime = 1065960309;
 
 class ProgramSourceErrorsTest : public JobTest
 {
-protected:
-    ProgramResult Run(const wxString& dir, const wxString& backup, const char* job,
-                      const std::vector<std::string>& steps)
-    {
-        WriteSettings("UseZLIB=0\n");
-        ProgramRun run;
-        run.args = {Utf8(dir), Utf8(backup), job};
-        run.steps = steps;
-        return RunProgram(run, m_temp.Path());
-    }
 };
 
 // The status of each row by the path it names, which starts with root.
@@ -62,7 +53,7 @@ TEST_F(ProgramSourceErrorsTest, UnreadableSourceFileFailsAloneAndTheRestIsRestor
 
     stick.Insert(1);
     const wxString backup = stick / "backup";
-    const ProgramResult backedUp = Run(source.Path(), backup, "/BACKUP", {"OK"});
+    const ProgramResult backedUp = RunBatch(source.Path(), backup, "/BACKUP", {"OK"});
     EXPECT_EQ(backedUp.status, 1) << "a file was not stored";
     ASSERT_EQ(backedUp.boxes.size(), 1u) << "no question for another medium";
     EXPECT_NE(backedUp.boxes[0].find("Einige Dateien konnten nicht kopiert werden ! Letzte Datei war\\n" +
@@ -79,7 +70,7 @@ TEST_F(ProgramSourceErrorsTest, UnreadableSourceFileFailsAloneAndTheRestIsRestor
     EXPECT_TRUE(wxFileName::FileExists(folders[0] + ".txt")) << "the list is written";
 
     const wxString target = m_temp.MakeDir("target");
-    const ProgramResult restored = Run(target, backup, "/RESTORE", {"OK", "OK"});
+    const ProgramResult restored = RunBatch(target, backup, "/RESTORE", {"OK", "OK"});
     EXPECT_EQ(restored.status, 1) << "the file not stored is not restored";
     EXPECT_TRUE(Snapshot(target) == readable) << "the restore gives back every other file";
 }
