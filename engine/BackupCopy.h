@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <sys/types.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -352,6 +353,27 @@ private:
     // files fail one by one without trying again), and why.
     wxString m_failedTargetDir;
     wxString m_failedDirMessage;
+    // Whether the medium takes names that differ only in case for one
+    // (FOLDS), found when the backup folder is first made.
+    enum class CaseFolding
+    {
+        UNKNOWN,
+        KEEPS,
+        FOLDS,
+    };
+    CaseFolding m_caseFolding = CaseFolding::UNKNOWN;
+    // On a medium that folds case: the directories below the backup folder
+    // that this job made, spelt as it made them.
+    std::unordered_set<wxString> m_madeDirs;
+    // Whether the directory targetDir of a copy into the backup folder
+    // stands there (existed), or would be made, under another spelling of
+    // one of its levels, made for another source directory; standing is
+    // then that level. The levels this job is about to make go to levels.
+    bool StandsUnderOtherName(const wxString& targetDir, bool existed, std::vector<wxString>& levels,
+                              wxString& standing);
+    // Notes the levels that a making of directories left standing as made
+    // by this job, and, the first time, whether the medium folds case.
+    void NoteMadeDirs(const std::vector<wxString>& levels);
 
     // The split step measures a compressed file by its compressed size even
     // when the file itself seems to fit.

@@ -168,6 +168,16 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         stop = true;
         return false;
     }
+    std::vector<wxString> levels;
+    wxString standing;
+    if (StandsUnderOtherName(targetDir, existed, levels, standing))
+    {
+        // Its files fail as those of a directory the medium cannot hold.
+        m_message = wxString::Format(_("Could not create dir '%s' !"), standing);
+        m_failedTargetDir = targetDir;
+        m_failedDirMessage = m_message;
+        return false;
+    }
     if (!existed && !CreateDirTree(targetDir))
     {
         const int error = errno;
@@ -175,12 +185,66 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         stop = kind == WriteError::FULL || kind == WriteError::MEDIUM;
         m_failedTargetDir = targetDir;
         m_failedDirMessage = m_message;
+        NoteMadeDirs(levels);
         return false;
     }
+    NoteMadeDirs(levels);
     m_failedTargetDir.clear();
     m_lastTargetDir = targetDir;
     m_lastTargetDirNew = !existed;
     return true;
+}
+
+bool BackupCopy::StandsUnderOtherName(const wxString& targetDir, bool existed, std::vector<wxString>& levels,
+                                      wxString& standing)
+{
+    levels.clear();
+    if (m_caseFolding == CaseFolding::KEEPS || m_folder.empty())
+        return false;
+    // The levels below the folder that this job has not made, the deepest
+    // first.
+    const size_t below = m_folder.length();
+    for (wxString level = targetDir; level.length() > below && IsPathSeparator(level[below]) &&
+                                     level.StartsWith(m_folder) && m_madeDirs.count(level) == 0;
+         level = DirectoryOf(level))
+        levels.push_back(level);
+    if (levels.empty())
+        return false;
+    // The highest of them stands there only when a directory of this job
+    // takes its name under another spelling: it is found where the target
+    // is, or where the levels above the target would be made.
+    const wxString& top = levels.back();
+    if (existed || (top != targetDir && AnythingAt(top)))
+    {
+        standing = top;
+        levels.clear();
+        return true;
+    }
+    return false;
+}
+
+void BackupCopy::NoteMadeDirs(const std::vector<wxString>& levels)
+{
+    if (m_caseFolding == CaseFolding::UNKNOWN)
+    {
+        // The folder's name has capitals; spelt in small letters it is found
+        // only on a medium that folds case (a user-space driver may show it
+        // under an inode number of its own).
+        if (m_folder.empty() || !AnythingAt(m_folder))
+            return;
+        const wxString lower = AppendPath(DirectoryOf(m_folder), NameOf(m_folder).Lower());
+        m_caseFolding = AnythingAt(lower) ? CaseFolding::FOLDS : CaseFolding::KEEPS;
+    }
+    if (m_caseFolding != CaseFolding::FOLDS)
+        return;
+    // The levels were all missing: those that stand now were made here,
+    // from the top down to the first one that could not be made.
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it)
+    {
+        if (!AnythingAt(*it))
+            break;
+        m_madeDirs.insert(*it);
+    }
 }
 
 void BackupCopy::ReportFailedCopy(const wxString& source, const wxString& targetName, const wxString& status)

@@ -148,7 +148,10 @@ bool FileCopier::Compress(int in, FILE* out, const FileServices::StopTest& stop,
         }
         const ssize_t got = ReadFull(in, m_in, kBufferSize);
         if (got < 0)
+        {
+            result.m_readError = errno;
             return false;
+        }
         read += got;
         const bool atEnd = static_cast<size_t>(got) < kBufferSize;
         stream->next_in = m_in;
@@ -177,7 +180,10 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
     struct stat st;
     const int in = FileServices::OpenToRead(source.c_str(), followLink, &st);
     if (in < 0)
+    {
+        result.m_readError = errno;
         return result;
+    }
 
     mode_t created = 0;
     const mode_t mode = targetIsNew ? (st.st_mode & 0777) : 0600;
@@ -195,7 +201,8 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
     {
         FileServices::CopyResult copied;
         result.m_ok = FileServices::CopyDataTo(in, st, out, created, m_in, kBufferSize, copied, stop);
-        if (!result.m_ok)
+        result.m_readError = copied.m_readError;
+        if (!result.m_ok && copied.m_readError == 0)
             result.m_error = errno;
         result.m_stopped = copied.m_stopped;
         result.m_written = copied.m_bytes;
@@ -219,7 +226,7 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
         m_packed = new char[kBufferSize];
     setvbuf(packed, m_packed, _IOFBF, kBufferSize);
     result.m_ok = Compress(in, packed, stop, result);
-    if (!result.m_ok)
+    if (!result.m_ok && result.m_readError == 0)
         result.m_error = errno;
     close(in);
     if (fflush(packed) != 0)

@@ -53,6 +53,7 @@ public:
         int64_t m_mtime = -1;   // modification time given to the copy, whole seconds; -1 when none
         bool m_created = false; // the copy made its target (so only then may a failure remove it)
         int m_error = 0;        // the system's error number of a failure in writing the target
+        int m_readError = 0;    // the system's error number of a failure in reading the source
     };
 
     // Copies the regular file source (opened as FileServices::OpenToRead
@@ -61,13 +62,16 @@ public:
     // bits of the source and the access and modification times that the
     // source had before it was read. On failure the target is left as far
     // as it got; the caller removes it when m_created says the copy made it.
+    // A failure says its side: m_readError when the source could not be
+    // opened or read, m_error when the target could not be made or written.
     Result Copy(const std::string& source, bool followLink, const std::string& target, bool targetIsNew,
                 bool compress, const FileServices::StopTest& stop);
 
     // Compresses in, from its current offset, into out as one gzip stream,
     // exactly the bytes that zlib's own gzip writer gives ("wb": default
     // level, a header without name or time stamp), so the same input always
-    // gives the same bytes. The counts and m_stopped of result are set.
+    // gives the same bytes. The counts, m_stopped and, when reading in
+    // failed, m_readError of result are set.
     bool Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
 
     // Unpacks the gzip stream of in (taken over and closed here) into out;

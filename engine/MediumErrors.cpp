@@ -84,6 +84,8 @@ void BackupCopy::NoteMedium()
     m_walkEnds = false;
     m_lostError = 0;
     m_unstored = 0;
+    m_caseFolding = CaseFolding::UNKNOWN;
+    m_madeDirs.clear();
     int error = 0;
     m_mediumKnown = DeviceOf(m_backupDir, m_medium, error);
 }

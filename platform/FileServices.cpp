@@ -68,8 +68,10 @@ struct StopPoint
     }
 };
 
-// Copies through the buffer what is left of in, from its current offset.
-bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int64_t& copied, StopPoint& stop)
+// Copies through the buffer what is left of in, from its current offset. A
+// failed read leaves its error number in readError.
+bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int64_t& copied, StopPoint& stop,
+                       int& readError)
 {
     for (;;)
     {
@@ -80,6 +82,7 @@ bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int6
         {
             if (errno == EINTR)
                 continue;
+            readError = errno;
             return false;
         }
         if (got == 0)
@@ -94,9 +97,11 @@ bool CopyThroughBuffer(int in, int out, unsigned char* buffer, size_t size, int6
 // the two files (another file system, a file system without support), the
 // rest goes through the buffer.
 // The copy ends with the size the file had when it was opened (size), or
-// earlier when it has shrunk since.
+// earlier when it has shrunk since. The kernel's copy does not tell whether
+// reading or writing failed: after a failure the rest goes through the
+// buffer, whose read and write say which (readError).
 bool CopyInKernel(int in, int out, int64_t size, unsigned char* buffer, size_t bufferSize, int64_t& copied,
-                  StopPoint& stop)
+                  StopPoint& stop, int& readError)
 {
     // Chunks no larger than the stop interval, so a cancel is never kept
     // waiting for a large file.
@@ -117,10 +122,8 @@ bool CopyInKernel(int in, int out, int64_t size, unsigned char* buffer, size_t b
             return true;
         if (errno == EINTR)
             continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF
-            || errno == EPERM)
-            return CopyThroughBuffer(in, out, buffer, bufferSize, copied, stop);
-        return false;
+        // A failed kernel copy has moved neither offset.
+        return CopyThroughBuffer(in, out, buffer, bufferSize, copied, stop, readError);
     }
 }
 }
@@ -220,8 +223,8 @@ bool FileServices::CopyDataTo(int in, const struct stat& st, int out, mode_t cre
     // instance), which only reading finds; the kernel's copy would take them
     // as empty.
     const bool ok = st.st_size > 0 ? CopyInKernel(in, out, static_cast<int64_t>(st.st_size), buffer, bufferSize,
-                                                  copied, point)
-                                   : CopyThroughBuffer(in, out, buffer, bufferSize, copied, point);
+                                                  copied, point, result.m_readError)
+                                   : CopyThroughBuffer(in, out, buffer, bufferSize, copied, point, result.m_readError);
     result.m_stopped = point.m_stopped;
     if (!ok)
         return false;

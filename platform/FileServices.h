@@ -35,12 +35,14 @@ public:
     // followLink: source may be a symbolic link to the file to read (else a
     // link there fails the copy, see OpenToRead). stop, when given, is asked
     // at least every kStopInterval bytes; when it says true the copy ends
-    // and fails with m_stopped set.
+    // and fails with m_stopped set. A copy that failed in reading the source
+    // says so in m_readError; otherwise errno holds the failure's cause.
     struct CopyResult
     {
         int64_t m_bytes = 0;  // bytes written
         int64_t m_mtime = -1; // modification time given, whole seconds; -1 when none could be
         bool m_stopped = false;
+        int m_readError = 0;  // the system's error number when reading the source failed; 0 otherwise
     };
     using StopTest = std::function<bool()>;
     static constexpr int64_t kStopInterval = int64_t(4) << 20;

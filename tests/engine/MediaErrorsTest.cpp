@@ -209,15 +209,91 @@ TEST(MediaErrors, NamesDifferingOnlyInCaseKeepTheFirstWhole)
         // A failure row: the copy failed, or the overwrite rule kept the
         // file there.
         const std::vector<std::string> failed = RowsEndingWith(report, " !");
-        ASSERT_EQ(4u, saved.size());
-        ASSERT_EQ(3u, failed.size());
-        EXPECT_EQ(4, job->m_stats.m_fileCount);
+        // Of Sub and sub only the one walked first is stored: the other's
+        // files would go into it, where no restore finds them. Which one
+        // comes first is the listing's order: sub/y.txt is stored only when
+        // sub comes first.
+        const bool lowerFirst =
+            std::find(saved.begin(), saved.end(), Utf8(dir / "src/sub/y.txt")) != saved.end();
+        ASSERT_EQ(lowerFirst ? 4u : 3u, saved.size());
+        ASSERT_EQ(7u, saved.size() + failed.size());
+        EXPECT_EQ(static_cast<int>(saved.size()), job->m_stats.m_fileCount);
         for (const std::string& source : saved)
         {
             const std::string rel = source.substr(Utf8(dir / "src/").size());
             EXPECT_EQ(ReadFile(wxString::FromUTF8(source.c_str())), ReadFile(StoredCopy(stick, rel)))
                 << rel << ": the stored file is the one its row names";
         }
+    }
+}
+
+// Directories whose names differ only in case are one directory on exFAT:
+// the files of the one walked second fail instead of joining the first's,
+// the list is written, the restore gives back what was stored, and the next
+// run, in a folder of its own, stores the files that failed.
+TEST(MediaErrors, DirectoriesDifferingOnlyInCaseAreNotMerged)
+{
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::map<std::string, std::vector<std::string>> files = {
+            {"Sub", {"Sub/x.txt", "Sub/deep/p.txt"}}, {"sub", {"sub/y.txt", "sub/deep/q.txt"}}};
+        for (const auto& spelling : files)
+            for (const std::string& rel : spelling.second)
+            {
+                WriteFile(dir / wxString::FromUTF8(("src/" + rel).c_str()), "file " + rel);
+                SetMTime(dir / wxString::FromUTF8(("src/" + rel).c_str()), OctoberTwelfth());
+            }
+        Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(stick);
+        auto job = BackUpOnce(stick, dir / "src", threads);
+        EXPECT_FALSE(job->m_mediumLost);
+        const std::vector<std::string> report = Report(*job);
+
+        // The spelling walked first is stored, exactly so.
+        const std::string first = ListDir(job->m_folder);
+        ASSERT_TRUE(first == "Sub" || first == "sub") << first;
+        const std::string second = first == "Sub" ? "sub" : "Sub";
+        const auto sources = [&dir](const std::vector<std::string>& rels) {
+            std::vector<std::string> paths;
+            for (const std::string& rel : rels)
+                paths.push_back(Utf8(dir / wxString::FromUTF8(("src/" + rel).c_str())));
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        std::vector<std::string> saved = RowsEndingWith(report, kSaved);
+        std::vector<std::string> failed = RowsEndingWith(report, kFailed);
+        std::sort(saved.begin(), saved.end());
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(sources(files.at(first)), saved);
+        EXPECT_EQ(sources(files.at(second)), failed);
+        const auto name = [](const std::string& rel) { return rel.substr(rel.rfind('/') + 1); };
+        EXPECT_EQ("deep " + name(files.at(first)[0]), ListDir(job->m_folder + "/" + first));
+        EXPECT_EQ(name(files.at(first)[1]), ListDir(job->m_folder + "/" + first + "/deep"));
+
+        // The list names the failed files without a time.
+        FileInfoManager list;
+        ASSERT_TRUE(list.LoadList(job->m_folder + BackupCopy::s_listSuffix));
+        for (const auto& spelling : files)
+            for (const std::string& rel : spelling.second)
+            {
+                const int index = list.FindByName(wxString::FromUTF8(("/" + rel).c_str()));
+                ASSERT_GE(index, 0) << rel;
+                EXPECT_EQ(spelling.first == first, list[static_cast<size_t>(index)].m_time.IsValid()) << rel;
+            }
+        std::map<std::string, std::string> stored = TreeFiles(dir / "src");
+        for (const std::string& rel : files.at(second))
+            stored.erase(rel);
+        EXPECT_FALSE(RestoreAcross(stick, dir / "back", 1)) << "the list names files that were not stored";
+        EXPECT_EQ(stored, TreeFiles(dir / "back"));
+
+        auto next = BackUpOnce(stick, dir / "src", threads);
+        std::vector<std::string> savedNext = RowsEndingWith(Report(*next), kSaved);
+        std::sort(savedNext.begin(), savedNext.end());
+        EXPECT_EQ(sources(files.at(second)), savedNext) << "the next run tries the failed files again";
+        EXPECT_TRUE(RestoreAcross(stick, dir / "back2", 1));
+        EXPECT_EQ(TreeFiles(dir / "src"), TreeFiles(dir / "back2"));
     }
 }
 

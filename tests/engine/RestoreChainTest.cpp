@@ -10,6 +10,7 @@
 #include "BackupCopy.h"
 #include "JobFixtures.h"
 #include "TestSupport.h"
+#include "TextLines.h"
 #include "Volume.h"
 
 #include <cerrno>
@@ -63,18 +64,6 @@ std::vector<wxString> StoreEach(const wxString& folder, const char* const (&name
     return listed;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start))
-    {
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
 // Restores listed from backupDir into target, as medium 1, in a child
 // process that runs prepare first (false: it could not); the job's report
 // lines come back through a file in scratch. finished is false when the
@@ -100,7 +89,7 @@ std::vector<std::string> RestoreInChild(const std::function<bool()>& prepare, co
     }
     int status = 0;
     finished = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return Lines(ReadFile(reportFile));
+    return TextLines(ReadFile(reportFile));
 }
 
 // The status of the report line about path; empty when there is none, and
@@ -365,7 +354,7 @@ TEST(RestoreChain, NewFileOnExfatNeverReplacesOneThatTurnedUp)
         std::sort(statuses.begin(), statuses.end());
         EXPECT_EQ((std::vector<std::string>{"Could not copy file !", "Restored"}), statuses);
         EXPECT_EQ(upper == "Restored" ? "upper case" : "lower case", ReadFile(stick / "new/a.txt"));
-        EXPECT_EQ(1u, Lines(ListDir(stick / "new") + "\n").size());
+        EXPECT_EQ(1u, TextLines(ListDir(stick / "new") + "\n").size());
         EXPECT_EQ(std::string::npos, ListDir(stick / "new").find(' ')) << "a temporary file was left";
     }
 }

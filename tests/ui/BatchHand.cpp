@@ -13,6 +13,10 @@
 // its caption, a TAB, its message (a line break written as "\n"), a TAB and
 // the answer given. A box that no step answers is written with the answer
 // "unexpected" and cancelled, so a run never waits for a box nobody answers.
+// When QS_TEST_ROWS names a file, the rows of the main dialog's file list
+// are written there each time a box opens, one line each, the texts of its
+// columns joined by TABs: the file then holds the rows as the list showed
+// them when the last box opened (at the end of a job, its message).
 // When QS_TEST_HOLD is set, the answer to box number n (from 1) waits until
 // a file named QS_TEST_HOLD followed by n exists (a minute at most), so the
 // test can act while the box is open, as a user swaps media then.
@@ -72,6 +76,28 @@ void WriteBox(const wxString& caption, const wxString& message, const std::strin
     }
 }
 
+void WriteRows()
+{
+    const char* path = std::getenv("QS_TEST_ROWS");
+    if (path == nullptr)
+        return;
+    wxListCtrl* list = nullptr;
+    for (wxWindow* window : wxTopLevelWindows)
+        if (window->FindWindow(XRCID("ID_BACKUP")) != nullptr)
+            list = dynamic_cast<wxListCtrl*>(window->FindWindow(XRCID("ID_FILELIST")));
+    FILE* file = list != nullptr ? std::fopen(path, "we") : nullptr;
+    if (file == nullptr)
+        return;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+    {
+        wxString line;
+        for (int column = 0; column < list->GetColumnCount(); ++column)
+            line += (column == 0 ? "" : "\t") + list->GetItemText(row, column);
+        std::fprintf(file, "%s\n", line.utf8_str().data());
+    }
+    std::fclose(file);
+}
+
 void HoldAnswer()
 {
     static int answered = 0;
@@ -92,6 +118,7 @@ protected:
         auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
         const wxString caption = box != nullptr ? box->GetCaption() : dialog->GetTitle();
         const wxString message = box != nullptr ? box->GetMessage() : wxString();
+        WriteRows();
         int answer = wxID_NONE;
         if (box != nullptr && !g_steps.empty())
         {

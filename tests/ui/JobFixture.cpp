@@ -148,6 +148,16 @@ size_t JobTest::Rows(MyDialog* dialog)
     return static_cast<size_t>(list->GetItemCount());
 }
 
+ProgramResult JobTest::RunBatch(const wxString& dir, const wxString& backup, const char* job,
+                                const std::vector<std::string>& steps)
+{
+    WriteSettings("UseZLIB=0\n");
+    ProgramRun run;
+    run.args = {Utf8(dir), Utf8(backup), job};
+    run.steps = steps;
+    return RunProgram(run, m_temp.Path());
+}
+
 void JobTest::Choose(MyDialog* dialog, const char* tree, const wxString& path)
 {
     dynamic_cast<wxGenericDirCtrl*>(dialog->FindWindow(XRCID(tree)))->SetPath(path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramRun.h"
 #include "UiTestSupport.h"
 
 class MyDialog;
@@ -54,6 +55,11 @@ protected:
     static bool IsIdle(MyDialog* dialog);
     static wxString Status(MyDialog* dialog);
     static size_t Rows(MyDialog* dialog);
+    // Runs the real program in batch mode, without compression, on dir and
+    // backup with the job argument ("/BACKUP", "/RESTORE"), its boxes
+    // answered by steps.
+    ProgramResult RunBatch(const wxString& dir, const wxString& backup, const char* job,
+                           const std::vector<std::string>& steps);
     // Points a directory tree of the dialog at a path, as a click would.
     static void Choose(MyDialog* dialog, const char* tree, const wxString& path);
 };

@@ -21,16 +21,6 @@ constexpr long long kTime = 1065960309;
 class ProgramMediaErrorsTest : public JobTest
 {
 protected:
-    ProgramResult Run(const wxString& dir, const wxString& backup, const char* job,
-                      const std::vector<std::string>& steps)
-    {
-        WriteSettings("UseZLIB=0\n");
-        ProgramRun run;
-        run.args = {Utf8(dir), Utf8(backup), job};
-        run.steps = steps;
-        return RunProgram(run, m_temp.Path());
-    }
-
     // The caption and message of a box the hand recorded, and its answer.
     static void ExpectBox(const std::string& shown, const std::string& caption, const std::string& messagePart,
                           const std::string& answer)
@@ -62,7 +52,7 @@ TEST_F(ProgramMediaErrorsTest, NamesTheStickCannotHoldFailAloneAndTheRestIsResto
 
     stick.Insert(1);
     const wxString backup = stick / "backup";
-    const ProgramResult backedUp = Run(source, backup, "/BACKUP", {"OK"});
+    const ProgramResult backedUp = RunBatch(source, backup, "/BACKUP", {"OK"});
     EXPECT_EQ(backedUp.status, 1) << "files were not stored";
     ASSERT_EQ(backedUp.boxes.size(), 1u) << "no question for another medium";
     EXPECT_EQ(backedUp.boxes[0].substr(0, backedUp.boxes[0].find('\t')), "Fehler");
@@ -71,7 +61,7 @@ TEST_F(ProgramMediaErrorsTest, NamesTheStickCannotHoldFailAloneAndTheRestIsResto
     EXPECT_TRUE(wxFileName::FileExists(folders[0] + ".txt")) << "the list is written";
 
     const wxString target = m_temp.MakeDir("target");
-    const ProgramResult restored = Run(target, backup, "/RESTORE", {"OK"});
+    const ProgramResult restored = RunBatch(target, backup, "/RESTORE", {"OK"});
     EXPECT_EQ(restored.status, 1) << "the files not stored are not restored";
     ASSERT_EQ(restored.boxes.size(), 1u);
     ExpectBox(restored.boxes[0], "Fehler", "Nicht wiederhergestellte Dateien der Liste: 3 !", "OK");
@@ -88,7 +78,7 @@ TEST_F(ProgramMediaErrorsTest, WriteProtectedStickEndsTheBackupWithItsCause)
     const TreeState first = Snapshot(source);
     stick.Insert(1);
     const wxString backup = stick / "backup";
-    const ProgramResult initial = Run(source, backup, "/BACKUP", {});
+    const ProgramResult initial = RunBatch(source, backup, "/BACKUP", {});
     ASSERT_EQ(initial.status, 0);
     ASSERT_TRUE(initial.boxes.empty());
 
@@ -96,7 +86,7 @@ TEST_F(ProgramMediaErrorsTest, WriteProtectedStickEndsTheBackupWithItsCause)
     PutFile(source + "/a.txt", "first, changed", kTime + 10);
     PutFile(source + "/sub/new.txt", "new", kTime + 11);
     stick.Insert(1, Media::Mount::ReadOnly);
-    const ProgramResult refused = Run(source, backup, "/BACKUP", {"OK"});
+    const ProgramResult refused = RunBatch(source, backup, "/BACKUP", {"OK"});
     EXPECT_EQ(refused.status, 1);
     ASSERT_EQ(refused.boxes.size(), 1u) << "no question for another medium";
     ExpectBox(refused.boxes[0], "Fehler", "Der Sicherungsdatenträger ist ausgefallen: ", "OK");
@@ -104,7 +94,7 @@ TEST_F(ProgramMediaErrorsTest, WriteProtectedStickEndsTheBackupWithItsCause)
 
     // The stick holds the first backup whole.
     const wxString target = m_temp.MakeDir("target");
-    const ProgramResult restored = Run(target, backup, "/RESTORE", {});
+    const ProgramResult restored = RunBatch(target, backup, "/RESTORE", {});
     EXPECT_EQ(restored.status, 0);
     EXPECT_TRUE(restored.boxes.empty());
     EXPECT_TRUE(Snapshot(target) == first) << "the restore gives back the first backup";

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "TextLines.h"
 #include "UiTestSupport.h"
 
 extern char** environ;
@@ -35,6 +36,8 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     const std::string program = std::string(QS_PROGRAM_DIR) + "/quillstead";
     const std::string boxesFile = std::string(scratchDir.utf8_str()) + "/boxes.txt";
     unlink(boxesFile.c_str());
+    const std::string rowsFile = std::string(scratchDir.utf8_str()) + "/rows.txt";
+    unlink(rowsFile.c_str());
 
     // The environment is made before the fork: the child only executes.
     std::vector<std::string> env;
@@ -50,6 +53,7 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     env.push_back(std::string("LD_PRELOAD=") + QS_BATCH_HAND);
     env.push_back("QS_TEST_STEPS=" + Joined(run.steps));
     env.push_back("QS_TEST_BOXES=" + boxesFile);
+    env.push_back("QS_TEST_ROWS=" + rowsFile);
     // Each run releases its answers under names of its own.
     static int runs = 0;
     const std::string holdPrefix = std::string(scratchDir.utf8_str()) + "/hold-" + std::to_string(++runs) + "-";
@@ -120,12 +124,7 @@ ProgramResult RunProgram(const ProgramRun& run, const wxString& scratchDir, int 
     if (!killed && WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
 
-    const std::string boxes = ReadFile(wxString::FromUTF8(boxesFile));
-    size_t start = 0;
-    for (size_t nl = boxes.find('\n'); nl != std::string::npos; nl = boxes.find('\n', start))
-    {
-        result.boxes.push_back(boxes.substr(start, nl - start));
-        start = nl + 1;
-    }
+    result.boxes = TextLines(ReadFile(wxString::FromUTF8(boxesFile)));
+    result.rows = TextLines(ReadFile(wxString::FromUTF8(rowsFile)));
     return result;
 }

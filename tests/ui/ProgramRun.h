@@ -42,6 +42,9 @@ struct ProgramResult
     // break written as "\n"), TAB, the answer ("unexpected" when no step
     // answered it).
     std::vector<std::string> boxes;
+    // The rows of the main dialog's file list when the last box opened, the
+    // texts of their columns joined by TABs; empty when no box opened.
+    std::vector<std::string> rows;
 };
 
 // Starts the program and waits for it to end by itself; the box record is
