@@ -301,7 +301,7 @@ private:
     // removes it on failure.
     // knownAbsent: the caller has just found nothing at target.
     static wxString BeginTargetWrite(const wxString& target, bool knownAbsent = false);
-    static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok, bool keepTargetMode);
+    static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok);
 
     // A backup continuation whose source question is open: its own log is
     // written only once the question is answered.
