@@ -119,10 +119,13 @@ public:
     // Called when the caller lets the job run although its preparation
     // asked a question: a backup continuation then writes its own log with
     // its own medium number. False, with m_message set and the job refused,
-    // when that log cannot be written.
+    // when that log cannot be written (on a medium that takes no writes,
+    // with m_mediumUnwritable set).
     bool ProceedAfterQuestion();
-    // False when the log could not be written whole.
-    bool WriteLogFile(const wxString& logPath);
+    // False when the log could not be written whole; error, when given,
+    // then receives the system's reason (0 for a value that does not
+    // convert to 8 bits).
+    bool WriteLogFile(const wxString& logPath, int* error = nullptr);
     bool ReadLogFile(const wxString& logPath, ExcludeData& exclude, bool takeSource, bool askIfDiffers);
     static bool LogFileExists(const wxString& dir);
     void ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool& useZlib);
@@ -285,6 +288,11 @@ public:
     // refuses it and sets m_filledMediumAgain.
     wxString m_filledFolder;
     bool m_filledMediumAgain = false;
+    // Set when a continuation's preparation refuses the inserted medium
+    // because it cannot take the backup (a write-protected one, for
+    // instance): m_message gives the system's reason, and a medium of the
+    // same number is asked for again.
+    bool m_mediumUnwritable = false;
     // Set by LoadLastFileList when it could not load the newest list: a
     // restore then knows nothing to restore and does not end as done.
     bool m_listNotLoaded = false;
@@ -302,7 +310,7 @@ private:
     // removes it on failure.
     // knownAbsent: the caller has just found nothing at target.
     static wxString BeginTargetWrite(const wxString& target, bool knownAbsent = false);
-    static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok, bool keepTargetMode);
+    static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok);
 
     // A backup continuation whose source question is open: its own log is
     // written only once the question is answered.
@@ -310,6 +318,13 @@ private:
     // Writes the log of a backup continuation; false, with the job refused
     // and m_message set, when it cannot be written.
     bool WriteOwnLog(const wxString& logPath);
+    // Refuses the medium inserted for a continuation, which cannot be
+    // written for the system's reason error; sets m_message and
+    // m_mediumUnwritable and returns false.
+    bool RefuseUnwritableMedium(int error);
+    // Whether the file system of the existing directory dir is mounted
+    // read-only (false when it cannot be examined).
+    static bool MountedReadOnly(const wxString& dir);
     // What an error in writing onto the backup medium means for the job.
     enum class WriteError
     {

@@ -77,23 +77,15 @@ wxString BackupCopy::BeginTargetWrite(const wxString& target, bool knownAbsent)
     return FileServices::CreateTempFile(AppendPath(dir.empty() ? wxString(".") : dir, ".qs-"));
 }
 
-// keepTargetMode: give a replacement the permission bits of the file it
-// replaces (what writing over that file would have kept). A replacement made
-// by the toolkit's copy already carries the source's bits, as the toolkit's
-// copy onto the target itself would have given it.
-bool BackupCopy::EndTargetWrite(const wxString& written, const wxString& target, bool ok, bool keepTargetMode)
+// A replacement carries the bits its writer gave it (a copy's are the
+// source's, as the copy onto the target itself would have given it).
+bool BackupCopy::EndTargetWrite(const wxString& written, const wxString& target, bool ok)
 {
     if (written == target)
     {
         if (!ok && AnythingAt(target))
             wxRemoveFile(target);
         return ok;
-    }
-    if (ok && keepTargetMode)
-    {
-        struct stat st;
-        if (stat(target.fn_str(), &st) == 0)
-            chmod(written.fn_str(), st.st_mode & 07777);
     }
     // A plain rename: the file lies beside its target, and the toolkit's
     // rename would fall back to a copy whose descriptors a program started
@@ -373,7 +365,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
                 }
             }
             if (made)
-                ok = EndTargetWrite(written, targetName, ok, false);
+                ok = EndTargetWrite(written, targetName, ok);
         }
     }
 

@@ -9,15 +9,12 @@
 #include "FileInfo.h"
 #include "FileServices.h"
 #include "FolderNames.h"
+#include "MemoryRoom.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 
 #include <wx/filefn.h>
 #include <wx/intl.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,41 +63,17 @@ wxDateTime ParseListTime(const wxString& line, size_t start)
 // in the name index.
 constexpr size_t kEntryCost = sizeof(FileInfo) + 80;
 
-size_t PageSize()
-{
-    const long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<size_t>(size) : 4096;
-}
+// What a job keeps free beside its list: the copy threads with their
+// stacks and buffers, the report, the toolkit's own needs.
+constexpr uint64_t kJobReserve = uint64_t(256) << 20;
 
-// The address space the process takes now, from the kernel's record.
-size_t AddressSpaceInUse()
-{
-    char text[64] = {};
-    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    return got > 0 ? static_cast<size_t>(std::strtoull(text, nullptr, 10)) * PageSize() : 0;
-}
-
-// The memory a list read into a job may take. The job needs more than its
-// list: a restore that finds none of the files gives every entry a report
-// line, which holds the name again with the target directory, and a job on
-// the next medium copies the list. So the list gets a quarter of what the
-// process can still take: the machine's memory, and under a limit of the
-// address space what is left below it.
+// The memory a list read into a job may take: what the process can really
+// have now, less the job's reserve.
 size_t ListBudget()
 {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    size_t room = pages > 0 ? static_cast<size_t>(pages) * PageSize() : SIZE_MAX;
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    {
-        const size_t used = AddressSpaceInUse();
-        room = std::min<size_t>(room, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
-    }
-    return room / 4;
+    const uint64_t room = MemoryRoom();
+    const uint64_t budget = room > kJobReserve ? room - kJobReserve : 0;
+    return static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX));
 }
 
 bool HoldsLineEnd(const wxString& text)

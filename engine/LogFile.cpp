@@ -290,7 +290,7 @@ bool RefuseJobDirs(BackupCopy& job)
 }
 }
 
-bool BackupCopy::WriteLogFile(const wxString& logPath)
+bool BackupCopy::WriteLogFile(const wxString& logPath, int* error)
 {
     // Written beside the log and renamed into place: a write that fails on
     // the way, or a value that does not convert to 8 bits, leaves the log as
@@ -311,15 +311,22 @@ bool BackupCopy::WriteLogFile(const wxString& logPath)
     out.WriteLine(s_excludeExtsKey);
     for (const wxString& entry : m_exclude.m_extensions)
         out.WriteLine(entry);
-    return out.Commit();
+    const bool written = out.Commit();
+    if (error != nullptr)
+        *error = out.Error();
+    return written;
 }
 
 bool BackupCopy::WriteOwnLog(const wxString& logPath)
 {
     // A medium of the set without a log of its own number would be taken by
     // a restore for another medium, or for none.
-    if (WriteLogFile(logPath))
+    int error = 0;
+    if (WriteLogFile(logPath, &error))
         return true;
+    // Any medium that takes no log cannot take the backup: another one may.
+    if (error != 0)
+        return RefuseUnwritableMedium(error);
     m_message = wxString::Format(_("Could not write the log file '%s' !"), logPath);
     m_refused = true;
     return false;
@@ -353,6 +360,7 @@ bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
 {
     m_refused = false;
     m_filledMediumAgain = false;
+    m_mediumUnwritable = false;
     m_ownLogPending = false;
     // Nothing is read or written for a job without both its directories.
     if ((m_job == JOB_BACKUP || m_job == JOB_SIZE_EVALUATION || m_job == JOB_RESTORE)
@@ -426,6 +434,9 @@ bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
         }
         if (loggedMedium != ownMedium || (rewriteLog && differs))
             return WriteOwnLog(logPath);
+        // Nothing needs writing yet, but the walk will write.
+        if (MountedReadOnly(m_backupDir))
+            return RefuseUnwritableMedium(EROFS);
         return true;
     }
 
@@ -441,10 +452,11 @@ bool BackupCopy::PrepareJob(bool loadLastList, bool rewriteLog, bool ask)
         // written stops a first medium; the walk meets the same trouble and
         // says so. A continuation needs its log.
         const wxString message = m_message;
-        CreateDirTree(m_backupDir);
+        const bool made = CreateDirTree(m_backupDir);
+        const int madeError = errno;
         m_message = message;
         if (continuation)
-            return WriteOwnLog(logPath);
+            return made ? WriteOwnLog(logPath) : RefuseUnwritableMedium(madeError);
         WriteLogFile(logPath);
         return true;
     }

@@ -200,6 +200,23 @@ wxString BackupCopy::MediumLostMessage() const
                             wxSysErrorMsgStr(static_cast<unsigned long>(m_lostError)), m_unstored);
 }
 
+bool BackupCopy::RefuseUnwritableMedium(int error)
+{
+    m_message = wxString::Format(_("The inserted media cannot take this backup: %s !\nPlease insert new media."),
+                                 wxSysErrorMsgStr(static_cast<unsigned long>(error)));
+    m_refused = true;
+    m_mediumUnwritable = true;
+    return false;
+}
+
+bool BackupCopy::MountedReadOnly(const wxString& dir)
+{
+    std::string at;
+    struct statvfs vfs;
+    return ToEightBit(dir.empty() ? wxString(".") : dir, at) && statvfs(at.c_str(), &vfs) == 0 &&
+           (vfs.f_flag & ST_RDONLY) != 0;
+}
+
 bool BackupCopy::MeasureSpace(const wxString& dir, int64_t& freeBytes)
 {
     std::string at;

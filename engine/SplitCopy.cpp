@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -40,12 +42,20 @@ void EndSplit()
     BackupCopy::s_splitFile = BackupCopy::SplitIdentity();
 }
 
+// The permission bits of the file being split, which each of its parts
+// carries as a whole copy does; the owner's alone when it cannot be examined.
+mode_t SourceBits(const wxString& source)
+{
+    struct stat st;
+    return stat(source.fn_str(), &st) == 0 ? st.st_mode & 07777 : 0600;
+}
+
 // Copies count bytes of `from`, starting s_splitOffset bytes in, to `to`
-// (created or truncated); every byte that reaches `to` adds to
-// s_splitOffset. False on any short read or failed write, and when stop
-// says so (it is asked every few megabytes).
-bool CopySlice(unsigned char* buffer, const wxString& from, bool followLink, const wxString& to, int64_t count,
-               const FileServices::StopTest& stop)
+// (created or truncated), which gets the permission bits `bits`; every byte
+// that reaches `to` adds to s_splitOffset. False on any short read or failed
+// write, and when stop says so (it is asked every few megabytes).
+bool CopySlice(unsigned char* buffer, const wxString& from, bool followLink, const wxString& to, mode_t bits,
+               int64_t count, const FileServices::StopTest& stop)
 {
     std::string from8, to8;
     if (!ToEightBit(from, from8) || !ToEightBit(to, to8))
@@ -59,12 +69,20 @@ bool CopySlice(unsigned char* buffer, const wxString& from, bool followLink, con
         close(fd);
         return false;
     }
-    FILE* out = fopen(to8.c_str(), "wbe");
+    // Created with no more bits than the source's, so the part is never
+    // readable to others while it is written.
+    const int outFd = open(to8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits & 0777);
+    FILE* out = outFd >= 0 ? fdopen(outFd, "wb") : nullptr;
     if (out == nullptr)
     {
+        if (outFd >= 0)
+            close(outFd);
         fclose(in);
         return false;
     }
+    // The creation mask may have taken bits away, and a part that stood
+    // there keeps its own bits when it is cut.
+    fchmod(outFd, bits);
     // Unbuffered, so the count of bytes written is what the part holds even
     // when the medium turns out to be fuller than measured.
     setvbuf(out, nullptr, _IONBF, 0);
@@ -204,7 +222,8 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
                 s_splitFile.m_size = GetFileLength(source);
                 s_splitFile.m_mtime = FileServices::ModificationTime(source);
             }
-            result = CopySlice(m_buffer, input, MayFollowLink(input), part, count, [this] { return CopyStopped(); });
+            result = CopySlice(m_buffer, input, MayFollowLink(input), part, SourceBits(source), count,
+                               [this] { return CopyStopped(); });
             if (!result && CopyStopped())
             {
                 // A cancelled part is removed like a failed copy; the next
@@ -218,10 +237,10 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
         else
         {
             const wxString written = BeginTargetWrite(part);
-            result = !written.empty() && CopySlice(m_buffer, input, MayFollowLink(input), written, count,
-                                                   [this] { return CopyStopped(); });
+            result = !written.empty() && CopySlice(m_buffer, input, MayFollowLink(input), written,
+                                                   SourceBits(source), count, [this] { return CopyStopped(); });
             if (!written.empty())
-                result = EndTargetWrite(written, part, result, true);
+                result = EndTargetWrite(written, part, result);
             if (result)
                 CopyFileTimes(source, part);
         }

@@ -97,9 +97,9 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
                 *next = RunWorker(worker);
                 return;
             }
-            // The medium just filled, still in the drive: the next one is
-            // asked for again.
-            const bool again = worker->m_filledMediumAgain;
+            // The medium just filled, still in the drive, or one that
+            // cannot be written: the next one is asked for again.
+            const bool again = worker->m_filledMediumAgain || worker->m_mediumUnwritable;
             delete worker;
             if (!again)
                 return;

@@ -21,6 +21,8 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 constexpr int64_t kStickSize = 6 << 20;
+const std::string kReadOnlyRefusal =
+    "The inserted media cannot take this backup: Read-only file system !\nPlease insert new media.";
 
 void Put(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime)
 {
@@ -50,6 +52,24 @@ std::unique_ptr<BackupCopy> NextMedium(const BackupCopy& ended)
                         &ended.m_fileList);
     next->m_filledFolder = ended.m_folder;
     return next;
+}
+
+// A small file and one that fills more than a stick.
+void PutTwoStickTree(const wxString& source)
+{
+    Put(source, "/a.txt", "small", kTime);
+    Put(source, "/big.bin", RandomBytes(5 << 20, 3), kTime + 1);
+}
+
+// The first medium of a backup of source, which it fills: the ended job.
+std::unique_ptr<BackupCopy> FillFirstMedium(Media& sticks, const wxString& source, const wxString& backupDir)
+{
+    sticks.Insert(1);
+    auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, source, backupDir);
+    EXPECT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
+    RunJob(*job);
+    EXPECT_FALSE(job->m_success);
+    return job;
 }
 
 // A restore started on medium `last` and continued on the previous media
@@ -149,8 +169,7 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
 // A medium of another backup set: its log names another source and medium
 // 1. Once the source question is let pass, the continuation writes its own
 // log with its own number, so the restore asks for medium 1 after it. A
-// medium that takes no log stops the continuation with a message and keeps
-// the old log.
+// medium that takes no log is refused with the reason and keeps the old log.
 TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
 {
     struct Row
@@ -169,8 +188,7 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         Media sticks(dir / "drive", 2, kStickSize, MediaKind::Exfat);
         QS_SKIP_UNLESS_MEDIA(sticks);
         const wxString source = dir / "source";
-        Put(source, "/a.txt", "small", kTime);
-        Put(source, "/big.bin", RandomBytes(5 << 20, 3), kTime + 1);
+        PutTwoStickTree(source);
         const wxString backupDir = sticks / "backup";
 
         // Medium 2 holds a backup of another source as its medium 1.
@@ -183,10 +201,7 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         const std::string otherLog = LogOf(backupDir);
         ASSERT_NE(std::string::npos, otherLog.find(MediumLine(1)));
 
-        sticks.Insert(1);
-        auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, source, backupDir);
-        ASSERT_TRUE(job->PrepareJob(true, true, true));
-        RunJob(*job);
+        auto job = FillFirstMedium(sticks, source, backupDir);
         ASSERT_FALSE(job->m_success);
 
         sticks.Insert(2, row.mount);
@@ -197,9 +212,13 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         EXPECT_EQ(otherLog, LogOf(backupDir)) << "written before the question was answered";
         if (row.mount == Media::Mount::ReadOnly)
         {
+            // A stick that takes no log cannot take the backup either: it
+            // is refused with the system's reason, and the dialog asks for
+            // medium 2 again.
             EXPECT_FALSE(next->ProceedAfterQuestion());
             EXPECT_TRUE(next->m_refused);
-            EXPECT_EQ("Could not write the log file '" + Utf8(backupDir) + "/backup.txt' !", Utf8(next->m_message));
+            EXPECT_TRUE(next->m_mediumUnwritable);
+            EXPECT_EQ(kReadOnlyRefusal, Utf8(next->m_message));
             EXPECT_EQ(otherLog, LogOf(backupDir));
             continue;
         }
@@ -211,6 +230,69 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         RunJob(*next);
         ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
 
+        EXPECT_TRUE(RestoreAll(sticks, backupDir, dir / "restored", 2));
+        EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
+            << "the restored tree is not the source";
+    }
+}
+
+// A write-protected stick offered as medium 2, in each state a stick may be
+// in: new and empty, holding an empty backup dir, or holding this set's
+// medium 2 from an earlier try. The continuation refuses it with the
+// system's reason and writes nothing; once the stick is writable the
+// continuation goes on and the set restores whole.
+TEST_F(Continuation, AWriteProtectedMediumIsRefusedWithItsCause)
+{
+    enum Stick { EMPTY, BACKUP_DIR, OWN_LOG };
+    struct Row
+    {
+        const char* name;
+        Stick stick;
+    };
+    const Row rows[] = {
+        {"a new empty stick", EMPTY},
+        {"a stick with an empty backup dir", BACKUP_DIR},
+        {"a stick with this set's log of medium 2", OWN_LOG},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Media sticks(dir / "drive", 2, kStickSize, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(sticks);
+        const wxString source = dir / "source";
+        PutTwoStickTree(source);
+        const wxString backupDir = sticks / "backup";
+        auto job = FillFirstMedium(sticks, source, backupDir);
+        ASSERT_FALSE(job->m_success);
+
+        sticks.Insert(2);
+        if (row.stick == BACKUP_DIR)
+        {
+            ASSERT_TRUE(wxMkdir(backupDir));
+        }
+        if (row.stick == OWN_LOG)
+        {
+            auto earlier = NextMedium(*job);
+            ASSERT_TRUE(earlier->PrepareJob(false, true, true)) << Utf8(earlier->m_message);
+            ASSERT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(2)));
+        }
+        const auto before = TreeFiles(sticks.Path(), true);
+        sticks.Insert(2, Media::Mount::ReadOnly);
+        auto refused = NextMedium(*job);
+        EXPECT_FALSE(refused->PrepareJob(false, true, true));
+        EXPECT_TRUE(refused->m_refused);
+        EXPECT_TRUE(refused->m_mediumUnwritable);
+        EXPECT_FALSE(refused->m_filledMediumAgain);
+        EXPECT_EQ(kReadOnlyRefusal, Utf8(refused->m_message));
+        EXPECT_TRUE(TreeFiles(sticks.Path(), true) == before) << "the stick was written";
+
+        sticks.Insert(2);
+        auto next = NextMedium(*job);
+        ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
+        EXPECT_FALSE(next->m_mediumUnwritable);
+        RunJob(*next);
+        ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
         EXPECT_TRUE(RestoreAll(sticks, backupDir, dir / "restored", 2));
         EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
             << "the restored tree is not the source";

@@ -2,6 +2,7 @@
 // against written-out bytes), and saving and loading a job's list.
 #include "BackupCopy.h"
 #include "FileInfo.h"
+#include "JobFixtures.h"
 #include "TestSupport.h"
 #include "Volume.h"
 
@@ -1051,6 +1052,96 @@ TEST_F(FileListJob, AListTooLargeToHoldIsRefusedUnderAnAddressSpaceLimit)
         }
     }
     EXPECT_EQ("", Leftovers());
+#endif
+}
+
+// The restore of a backup whose list holds a million files (about 400 MB
+// of entries, more than a quarter of the room), in a run of this test
+// program of its own whose address space is limited to 1.5 GB, as on a
+// small machine: the list is taken, the three
+// files the backup holds come back, and every other entry is named as not
+// found. The run is this test itself, told by kMillionListDir where its
+// backup is.
+constexpr char kMillionListDir[] = "QS_MILLION_LIST_DIR";
+
+TEST_F(FileListJob, AMillionFileListRestoresUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves address space far beyond any limit";
+#else
+    constexpr size_t kEntries = 1000000;
+    const char* const stored[] = {"album-0000/IMG_0000000.jpg", "album-5000/IMG_0500000.jpg",
+                                  "album-9999/IMG_0999999.jpg"};
+    const char* childDir = getenv(kMillionListDir);
+    if (childDir != nullptr)
+    {
+        const wxString dir = wxString::FromUTF8(childDir);
+        auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, dir + "/target", dir + "/backup");
+        ASSERT_TRUE(job->PrepareJob(true, false, false)) << Utf8(job->m_message);
+        ASSERT_EQ(kEntries, job->m_fileList.GetCount());
+        RunJob(*job);
+        for (const char* name : stored)
+            EXPECT_EQ(name, ReadFile(dir + "/target/home/someone/Pictures/holidays in 2019/" + name));
+        EXPECT_EQ(kEntries, job->m_report.GetCount());
+        EXPECT_TRUE(job->m_message.EndsWith("Files of the list that were not restored: 999997 !"))
+            << Utf8(job->m_message);
+        return;
+    }
+
+    const wxString backup = m_backupDir / "backup";
+    const wxString folder = backup + "/RA_VOVIDU_2004-01-01_00-00-00";
+    std::string list;
+    for (size_t i = 0; i < kEntries; ++i)
+    {
+        char line[96];
+        if (i % 100 == 0)
+        {
+            snprintf(line, sizeof line, "$NewPath$=/home/someone/Pictures/holidays in 2019/album-%04zu\r\n", i / 100);
+            list += line;
+        }
+        snprintf(line, sizeof line, "/IMG_%07zu.jpg\t%s\r\n", i, kS1);
+        list += line;
+    }
+    WriteFile(folder + ".txt.GZIP", GzipOf(list, list.size()));
+    list.clear();
+    list.shrink_to_fit();
+    for (const char* name : stored)
+    {
+        WriteFile(folder + "/home/someone/Pictures/holidays in 2019/" + name, name);
+        SetMTime(folder + "/home/someone/Pictures/holidays in 2019/" + name, kT1.GetTicks());
+    }
+    auto logged = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, true, m_backupDir / "target", backup);
+    ASSERT_TRUE(logged->WriteLogFile(backup + "/backup.txt"));
+
+    // Everything the new run needs is made before the fork.
+    const std::string self = "/proc/self/exe";
+    const std::string filter =
+        std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+        testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.push_back(*entry);
+    environment.push_back(std::string(kMillionListDir) + "=" + Utf8(m_backupDir.Path()));
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    std::string argv0 = "engine_tests";
+    char* argv[] = {&argv0[0], const_cast<char*>(filter.c_str()), nullptr};
+    const struct rlimit limit = {rlim_t(1536) << 20, rlim_t(1536) << 20};
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (setrlimit(RLIMIT_AS, &limit) == 0)
+            execve(self.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status)) << "the run ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the restore failed in its run under the limit";
 #endif
 }
 

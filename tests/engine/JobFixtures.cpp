@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+#include "Volume.h"
+
 #include <wx/datetime.h>
 
 std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString& sourceDir,
@@ -46,4 +49,73 @@ std::vector<std::string> Report(BackupCopy& job)
 long long OctoberTwelfth()
 {
     return wxDateTime(12, wxDateTime::Oct, 2003, 14, 5, 9).GetTicks();
+}
+
+int BackUpOverMedia(Media& media, const wxString& source, int first, bool compress)
+{
+    const wxString backupDir = media / "backup";
+    media.Insert(first);
+    auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, source, backupDir);
+    EXPECT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
+    EXPECT_EQ(first, job->m_stats.m_mediaNumber);
+    RunJob(*job);
+    while (!job->m_success)
+    {
+        const int next = job->m_stats.m_mediaNumber + 1;
+        if (next > media.Count())
+        {
+            ADD_FAILURE() << "the backup needs more than " << media.Count() << " media";
+            return 0;
+        }
+        media.Insert(next);
+        BackupStatistics stats = job->m_stats;
+        stats.m_mediaNumber = next;
+        auto continuation = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, job->m_sourceDir, job->m_backupDir, &stats,
+                                    &job->m_fileList);
+        EXPECT_TRUE(continuation->PrepareJob(false, true, true)) << Utf8(continuation->m_message);
+        EXPECT_EQ(next, continuation->m_stats.m_mediaNumber);
+        RunJob(*continuation);
+        job = std::move(continuation);
+    }
+    EXPECT_EQ(0, BackupCopy::s_splitOffset);
+    return job->m_stats.m_mediaNumber;
+}
+
+void PrepareAnswered(BackupCopy& job, bool loadLastList)
+{
+    if (!job.PrepareJob(loadLastList, false, true))
+    {
+        EXPECT_TRUE(job.m_message.EndsWith("?")) << Utf8(job.m_message);
+    }
+}
+
+RestoreOutcome RestoreOverMedia(Media& media, const wxString& target, int last)
+{
+    const wxString backupDir = media / "backup";
+    media.Insert(last);
+    auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
+    PrepareAnswered(*job, true);
+    EXPECT_EQ(last, job->m_stats.m_mediaNumber);
+    RestoreOutcome outcome;
+    for (;;)
+    {
+        RunJob(*job);
+        for (const auto& line : job->m_report)
+            outcome.report.push_back(Utf8(line));
+        if (job->m_success || job->m_stats.m_mediaNumber <= 1)
+            break;
+        const int asked = job->m_stats.m_mediaNumber - 1;
+        media.Insert(asked);
+        BackupStatistics stats = job->m_stats;
+        stats.m_mediaNumber = asked;
+        auto continuation = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,
+                                    &job->m_fileList);
+        PrepareAnswered(*continuation, false);
+        // The medium's log names its number: the right medium is in.
+        EXPECT_EQ(asked, continuation->m_stats.m_mediaNumber);
+        job = std::move(continuation);
+    }
+    outcome.complete = job->m_success;
+    outcome.left = job->m_fileList.GetCount();
+    return outcome;
 }

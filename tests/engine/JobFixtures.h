@@ -4,6 +4,8 @@
 
 #include "BackupCopy.h"
 
+class Media;
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,32 @@ void RunJob(BackupCopy& job);
 
 // The job's report lines so far, read under its lock.
 std::vector<std::string> Report(BackupCopy& job);
+
+// A backup of source into the folder "backup" of the media, started on
+// medium `first` and continued on the next media until it completes, as the
+// main dialog does it: each continuation gets the running statistics with
+// the medium number raised by one and the ended job's list. Returns the
+// number of the medium it ended on (0 when it needs more media than there
+// are).
+int BackUpOverMedia(Media& media, const wxString& source, int first, bool compress);
+
+// Prepares a job whose preparation may ask a question (the restore target
+// is not the source the log names, or the medium has no log); the user
+// answers OK.
+void PrepareAnswered(BackupCopy& job, bool loadLastList);
+
+struct RestoreOutcome
+{
+    bool complete = false;
+    size_t left = 0;
+    std::vector<std::string> report;
+};
+
+// A restore of the folder "backup" of the media into target, started on
+// medium `last` and continued on the previous media down to medium 1, each
+// continuation with the remaining list and the statistics, the medium
+// number lowered by one.
+RestoreOutcome RestoreOverMedia(Media& media, const wxString& target, int last);
 
 // 12 October 2003, 14:05:09 local time: "%x" shows 10/12/03 and "%X"
 // 14:05:09 in the C locale the tests run in.

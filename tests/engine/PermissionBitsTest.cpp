@@ -177,6 +177,50 @@ TEST(PermissionBits, FromExfatANewFileGetsNewBitsAndAReplacedOneKeepsItsOwn)
         BackUpAndRestore(row, sticks / wxString::Format("backup-%d", ++n), &sticks);
 }
 
+// A file too large for one medium, stored in two parts and joined again by
+// the restore of both media: each part, and the joined file, carry the
+// file's own bits, with compression as without.
+TEST(PermissionBits, KeptThroughAFileSplitOverTwoMedia)
+{
+    struct Case
+    {
+        const char* name;
+        bool compress;
+        int mode;
+    };
+    const Case cases[] = {
+        {"plain, 0600", false, 0600},
+        {"plain, 0755", false, 0755},
+        {"compressed, 0600", true, 0600},
+        {"compressed, 0755", true, 0755},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Media media(dir / "drive", 2, 2 << 20);
+        QS_SKIP_UNLESS_MEDIA(media);
+        const wxString source = dir / "source";
+        // Random bytes do not compress: the gzip stream needs two media too.
+        const std::string bytes = RandomBytes(3 << 20, 7);
+        PutFile(source + "/id_key", bytes, c.mode, kTime);
+
+        ASSERT_EQ(2, BackUpOverMedia(media, source, 1, c.compress));
+        const wxString stored[] = {c.compress ? "id_key.GZIP.RA_VOVIDU" : "id_key.RA_VOVIDU", "id_key"};
+        for (int k = 1; k <= 2; ++k)
+        {
+            media.Insert(k);
+            EXPECT_EQ(c.mode, Mode(BackupFolder(media / "backup") + "/" + stored[k - 1])) << "part on medium " << k;
+        }
+
+        const RestoreOutcome restored = RestoreOverMedia(media, dir / "target", 2);
+        EXPECT_TRUE(restored.complete);
+        EXPECT_TRUE(ReadFile(dir / "target/id_key") == bytes) << "the joined file is not the source";
+        EXPECT_EQ(c.mode, Mode(dir / "target/id_key"));
+        EXPECT_EQ(std::vector<std::string>(), TemporaryNames(dir / "target"));
+    }
+}
+
 // The single-file restore tells the medium of the copy it restores.
 TEST(PermissionBits, SingleFileRestore)
 {

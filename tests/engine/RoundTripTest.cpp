@@ -132,91 +132,6 @@ void WaitForTheNextSecond()
         wxMilliSleep(20);
 }
 
-// A backup started on medium `first` and continued on the next media until
-// it completes, as the main dialog does it: each continuation gets the
-// running statistics with the medium number raised by one and the ended
-// job's list. Returns the number of the medium it ended on.
-int BackUp(Media& media, const wxString& source, int first, bool compress)
-{
-    const wxString backupDir = media / "backup";
-    media.Insert(first);
-    auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, source, backupDir);
-    EXPECT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
-    EXPECT_EQ(first, job->m_stats.m_mediaNumber);
-    RunJob(*job);
-    while (!job->m_success)
-    {
-        const int next = job->m_stats.m_mediaNumber + 1;
-        if (next > media.Count())
-        {
-            ADD_FAILURE() << "the backup needs more than " << media.Count() << " media";
-            return 0;
-        }
-        media.Insert(next);
-        BackupStatistics stats = job->m_stats;
-        stats.m_mediaNumber = next;
-        auto continuation = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, job->m_sourceDir, job->m_backupDir, &stats,
-                                    &job->m_fileList);
-        EXPECT_TRUE(continuation->PrepareJob(false, true, true)) << Utf8(continuation->m_message);
-        EXPECT_EQ(next, continuation->m_stats.m_mediaNumber);
-        RunJob(*continuation);
-        job = std::move(continuation);
-    }
-    EXPECT_EQ(0, BackupCopy::s_splitOffset);
-    return job->m_stats.m_mediaNumber;
-}
-
-// The preparation may ask a question (the restore target is not the source
-// the log names, or the medium has no log); the user answers OK.
-void Prepare(BackupCopy& job, bool loadLastList)
-{
-    if (!job.PrepareJob(loadLastList, false, true))
-    {
-        EXPECT_TRUE(job.m_message.EndsWith("?")) << Utf8(job.m_message);
-    }
-}
-
-struct RestoreOutcome
-{
-    bool complete = false;
-    size_t left = 0;
-    std::vector<std::string> report;
-};
-
-// A restore started on medium `last` and continued on the previous media
-// down to medium 1, each continuation with the remaining list and the
-// statistics, the medium number lowered by one.
-RestoreOutcome RestoreAll(Media& media, const wxString& target, int last)
-{
-    const wxString backupDir = media / "backup";
-    media.Insert(last);
-    auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
-    Prepare(*job, true);
-    EXPECT_EQ(last, job->m_stats.m_mediaNumber);
-    RestoreOutcome outcome;
-    for (;;)
-    {
-        RunJob(*job);
-        for (const auto& line : job->m_report)
-            outcome.report.push_back(Utf8(line));
-        if (job->m_success || job->m_stats.m_mediaNumber <= 1)
-            break;
-        const int asked = job->m_stats.m_mediaNumber - 1;
-        media.Insert(asked);
-        BackupStatistics stats = job->m_stats;
-        stats.m_mediaNumber = asked;
-        auto continuation = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,
-                                    &job->m_fileList);
-        Prepare(*continuation, false);
-        // The medium's log names its number: the right medium is in.
-        EXPECT_EQ(asked, continuation->m_stats.m_mediaNumber);
-        job = std::move(continuation);
-    }
-    outcome.complete = job->m_success;
-    outcome.left = job->m_fileList.GetCount();
-    return outcome;
-}
-
 size_t CountFailures(const std::vector<std::string>& report, const std::string& status)
 {
     size_t n = 0;
@@ -288,7 +203,7 @@ TEST(RoundTrip, TreeAcrossMediaAndBack)
         MakeTree(source);
         const TreeState first = Snapshot(source);
 
-        const int last = BackUp(media, source, 1, compress);
+        const int last = BackUpOverMedia(media, source, 1, compress);
         ASSERT_GE(last, 3) << "the tree should need three media or more";
         size_t parts = 0;
         for (int k = 1; k < last; ++k)
@@ -298,7 +213,7 @@ TEST(RoundTrip, TreeAcrossMediaAndBack)
         }
         EXPECT_GE(parts, static_cast<size_t>(last - 1)) << "every full medium ends with a part";
 
-        const RestoreOutcome restored = RestoreAll(media, dir / "restored", last);
+        const RestoreOutcome restored = RestoreOverMedia(media, dir / "restored", last);
         EXPECT_TRUE(restored.complete);
         EXPECT_EQ(0u, restored.left);
         EXPECT_EQ(0u, CountFailures(restored.report, "!"));
@@ -317,9 +232,9 @@ TEST(RoundTrip, TreeAcrossMediaAndBack)
         const TreeState second = Snapshot(source);
 
         WaitForTheNextSecond();
-        const int last2 = BackUp(media, source, last, compress);
+        const int last2 = BackUpOverMedia(media, source, last, compress);
         ASSERT_GT(last2, 0);
-        const RestoreOutcome restored2 = RestoreAll(media, dir / "restored2", last2);
+        const RestoreOutcome restored2 = RestoreOverMedia(media, dir / "restored2", last2);
         EXPECT_TRUE(restored2.complete);
         EXPECT_EQ(0u, restored2.left);
         // Parts of the old version of a changed file are refused, never
@@ -386,7 +301,7 @@ TEST(RoundTrip, FileChangedBetweenTwoMedia)
         RunJob(next);
         ASSERT_TRUE(next.m_success);
 
-        const RestoreOutcome restored = RestoreAll(media, dir / "restored", 2);
+        const RestoreOutcome restored = RestoreOverMedia(media, dir / "restored", 2);
         EXPECT_TRUE(restored.complete);
         EXPECT_EQ(0u, CountFailures(restored.report, "Could not copy file !"));
         ExpectSameTree(changed, dir / "restored");
@@ -461,7 +376,7 @@ TEST(SlowRoundTrip, ContinuationBeyondFourGiBIsStoredAndJoined)
     // The restore: medium 2 first, then medium 1, whose backup dir has no
     // log (the user lets the restore go on).
     auto job2 = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, medium2);
-    Prepare(*job2, true);
+    PrepareAnswered(*job2, true);
     ASSERT_EQ(2, job2->m_stats.m_mediaNumber);
     RunJob(*job2);
     ASSERT_FALSE(job2->m_success);
@@ -469,7 +384,7 @@ TEST(SlowRoundTrip, ContinuationBeyondFourGiBIsStoredAndJoined)
     stats1.m_mediaNumber = 1;
     BackupCopy job1(OVERWRITE_NEWER, false);
     job1.Setup(target, medium1, BackupCopy::ExcludeData(), JOB_RESTORE, &stats1, &job2->m_fileList);
-    Prepare(job1, false);
+    PrepareAnswered(job1, false);
     ASSERT_EQ(1, job1.m_stats.m_mediaNumber);
     RunJob(job1);
     EXPECT_TRUE(job1.m_success);

@@ -146,8 +146,9 @@ TEST_F(ProgramContinuationTest, YesWithTheFullStickStillInAsksAgain)
 
 // Stick 2 was stick 1 of a backup of another source. Its source question
 // answered OK, the continuation writes its own log with number 2, and the
-// restore asks for stick 1 after it. A stick that takes no log stops the
-// continuation with a message and keeps its old log.
+// restore asks for stick 1 after it. A stick that takes no log is refused
+// with the reason, medium 2 is asked for again, and the stick keeps its old
+// log.
 TEST_F(ProgramContinuationTest, AStickOfAnotherSetGetsNumberTwo)
 {
     for (const bool readOnly : {false, true})
@@ -182,7 +183,17 @@ TEST_F(ProgramContinuationTest, AStickOfAnotherSetGetsNumberTwo)
             AnswerMessage(box, wxID_OK);
         });
         if (readOnly)
-            ExpectError("the log that cannot be written", "Could not write the log file '" + backup + "/backup.txt' !");
+        {
+            // A stick that takes no log cannot take the backup: it is
+            // refused with the reason and medium 2 is asked for again,
+            // which the user declines here.
+            ExpectError("the refusal of the read-only stick",
+                        "The inserted media cannot take this backup: Read-only file system !");
+            ModalKit::Expect("the question for medium 2 again", [](wxDialog* box) {
+                EXPECT_EQ(Utf8(NextMediumQuestion(2)), Utf8(MessageText(box)));
+                AnswerMessage(box, wxID_NO);
+            });
+        }
         ASSERT_TRUE(RunJob(dialog, "ID_BACKUP"));
         EXPECT_EQ(Status(dialog), "Backup (done)");
         if (readOnly)
