@@ -1,3 +1,5 @@
+// The restore's choice of the stored copies and split parts that answer its
+// list across the media of a set.
 #include "RestoreMatch.h"
 
 #include "BackupCopy.h"
@@ -24,7 +26,10 @@ RestoreMatch BackupCopy::s_restoreMatch;
 int BackupCopy::ListedEntryOf(const wxString& backupFolder, const wxString& stored, const wxString& lookup)
 {
     const int index = m_fileList.FindByName(lookup);
-    if (index < 0 || !s_restoreMatch.IsListedVersion(backupFolder, stored, m_fileList[static_cast<size_t>(index)]))
+    if (index < 0)
+        return -1;
+    if (!s_restoreMatch.TakesEveryCopyOf(backupFolder) &&
+        !s_restoreMatch.IsListedVersion(backupFolder, stored, m_fileList[static_cast<size_t>(index)]))
         return -1;
     if (m_stats.m_mediaNumber > 1)
         s_restoreMatch.NoteRestoredFrom(AppendPath(m_sourceDir, lookup), backupFolder);
@@ -68,13 +73,16 @@ bool RestoreMatch::QuarterHourShift(int64_t listed, int64_t stored, int64_t& shi
     return true;
 }
 
+bool RestoreMatch::TakesEveryCopyOf(const wxString& folder) const
+{
+    return (m_shiftKnown || m_shiftTries >= kShiftTries) && !m_listFolder.empty() && folder == m_listFolder;
+}
+
 bool RestoreMatch::IsListedVersion(const wxString& folder, const wxString& stored, const FileInfo& entry)
 {
-    if (!entry.m_time.IsValid())
+    if (!entry.m_time.IsValid() || TakesEveryCopyOf(folder))
         return true;
     const bool ownFolder = !m_listFolder.empty() && folder == m_listFolder;
-    if (ownFolder && (m_shiftKnown || m_shiftTries >= kShiftTries))
-        return true;
     const int64_t listed = static_cast<int64_t>(entry.m_time.GetTicks());
     const int64_t time = FileServices::ModificationTime(stored);
     if (ownFolder)

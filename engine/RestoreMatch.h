@@ -30,6 +30,9 @@ public:
     // backup folders are folders (full paths, newest first); listFolder is
     // the folder whose list the job loaded (empty in a continuation).
     void BeginMedium(const wxArrayString& folders, const wxString& listFolder, int medium);
+    // Whether every copy in folder is taken as listed without a look at it:
+    // the folder is the list's own, and the shift of the times is settled.
+    bool TakesEveryCopyOf(const wxString& folder) const;
     // Whether the copy stored in folder is the version that entry lists.
     // Looks at the copy's time (one stat) unless the folder is the list's
     // own or the entry has no time.
