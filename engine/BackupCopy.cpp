@@ -3,6 +3,7 @@
 #include "PathUtils.h"
 
 #include "FileCopier.h"
+#include "RestoreMatch.h"
 
 #include <wx/dir.h>
 
@@ -118,13 +119,20 @@ SecondSpan BackupRunSpan(const wxString& folder, int64_t end)
     return span;
 }
 
-wxString NewBackupFolderName(const wxDateTime& now, const wxArrayString& backups)
+bool BackupFolderOlder(const wxString& name, const wxString& than)
+{
+    return BackupDate(than).IsNewerThan(BackupDate(name));
+}
+
+wxString NewBackupFolderName(const wxDateTime& now, const wxArrayString& backups, const wxString& after)
 {
     wxString name = BackupCopy::s_backupPrefix + now.Format("%Y-%m-%d") + "_" + now.Format("%H:%M:%S");
     name.Replace(":", "-");
-    if (backups.empty())
+    if (backups.empty() && after.empty())
         return name;
-    BackupDate newest(NameOf(backups[0]));
+    BackupDate newest(NameOf(backups.empty() ? after : backups[0]));
+    if (!after.empty() && BackupDate(NameOf(after)).IsNewerThan(newest))
+        newest = BackupDate(NameOf(after));
     if (BackupDate(name).IsNewerThan(newest))
         return name;
     newest.AddOneSecond();
@@ -236,6 +244,7 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
         s_partlyJoined.clear();
         s_keptAside.clear();
         UnconfirmedCopies().swap(s_unconfirmed);
+        s_restoreMatch.Clear();
     }
     if (job != JOB_FIND_FILE)
         ScanBackups();

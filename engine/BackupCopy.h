@@ -63,6 +63,7 @@ int ReadNumberAt(const wxString& text, size_t pos);
 
 class CopyPool;
 class FileCopier;
+class RestoreMatch;
 struct OpenDirectory;
 struct CopyTask;
 
@@ -104,6 +105,11 @@ public:
     // Splitting a file across media.
     bool IsOutOfSpace(const wxString& source, const wxString& target, int64_t& remaining, int64_t& freeBytes);
     bool SplitCopy(const wxString& source, const wxString& target, bool& mediumFull);
+    // Ends a backup at the question for the next medium: nothing will
+    // continue the split that filled the medium, so the part that this job
+    // wrote is removed while its medium is still in the drive, with the
+    // directories of its folder that it leaves empty, and the split is over.
+    void AbandonSplit();
 
     // File list of the job.
     bool SaveFileList(const wxString& backupFolder);
@@ -181,6 +187,8 @@ public:
         wxString m_relName;
         int64_t m_size = -1;
         int64_t m_mtime = -1;
+        // The part that the split wrote last, which filled its medium.
+        wxString m_part;
     };
     static SplitIdentity s_splitFile;
 
@@ -234,6 +242,9 @@ public:
     // s_restoredTargets too.
     using UnconfirmedCopies = std::vector<std::pair<wxString, StoredCopy>>;
     static UnconfirmedCopies s_unconfirmed;
+    // Which stored copies and parts of the media answer the list of the
+    // restore in progress. Kept and emptied with s_restoredTargets.
+    static RestoreMatch s_restoreMatch;
 
     // Tests only: called by a join once it has looked at the target and
     // before it writes anything, with the path of the file it joins onto.
@@ -296,6 +307,9 @@ public:
     // Set by LoadLastFileList when it could not load the newest list: a
     // restore then knows nothing to restore and does not end as done.
     bool m_listNotLoaded = false;
+    // The backup folder whose list LoadLastFileList loaded (full path);
+    // empty when the job loaded none.
+    wxString m_listFolder;
 
     // The thread body: dispatches on m_job; always returns 0.
     ExitCode Entry() override;
@@ -467,6 +481,10 @@ private:
     // path) before a restore on a medium above 1 replaces it; true when it
     // was moved away rather than linked, so name is free now.
     bool KeepAside(const wxString& target, const std::string& name);
+    // The index of the list entry that the copy stored in backupFolder
+    // answers (lookup: its name as listed), -1 when none does: the copy is
+    // not the version listed, or its file is not listed.
+    int ListedEntryOf(const wxString& backupFolder, const wxString& stored, const wxString& lookup);
     // CopyOneFile of a restore or a single-file restore.
     bool RestoreOneFile(const wxString& source, const wxString& target, bool* stored);
     // Hands the copy of one listed file of a restore to the copy pool;

@@ -311,8 +311,10 @@ bool BackupCopy::DoBackup()
         m_success = false;
         return false;
     }
-    // Always later than the newest existing folder, whatever the clock says.
-    const wxString folder = AppendPath(m_backupDir, NewBackupFolderName(wxDateTime::Now(), m_backups));
+    // Always later than the newest existing folder, and than the folder a
+    // continuation continues, whatever the clock says.
+    const wxString folder =
+        AppendPath(m_backupDir, NewBackupFolderName(wxDateTime::Now(), m_backups, m_filledFolder));
     m_folder = folder;
     t_backupDir = DirIdentity();
     LookUpBackupDir(m_backupDir);

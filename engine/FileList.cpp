@@ -245,6 +245,7 @@ bool BackupCopy::LoadLastFileList()
 {
     m_fileListLoaded = false;
     m_listNotLoaded = true;
+    m_listFolder.clear();
     const bool wantsMessage = m_job == JOB_RESTORE || m_job == JOB_FIND_FILE;
     if (m_backups.IsEmpty())
     {
@@ -283,6 +284,7 @@ bool BackupCopy::LoadLastFileList()
     }
     m_fileListLoaded = dated;
     m_listNotLoaded = false;
+    m_listFolder = m_backups[0];
     m_fileList.m_listedSpan = BackupRunSpan(m_backups[0], FileServices::ModificationTime(candidate));
     return true;
 }

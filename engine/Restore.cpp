@@ -8,6 +8,7 @@
 #include "DirWalk.h"
 #include "LineArray.h"
 #include "PathUtils.h"
+#include "RestoreMatch.h"
 
 #include "FileServices.h"
 #include "TextCodec.h"
@@ -223,6 +224,7 @@ bool BackupCopy::DoRestore()
     // restore joins the beginnings of split files onto them.
     UnconfirmedCopies().swap(s_unconfirmed);
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
+    s_restoreMatch.BeginMedium(m_backups, m_listFolder, m_stats.m_mediaNumber);
     // The walk hands the copies to a pool of threads; their lines and the
     // targets they wrote come in walk order, and everything is finished
     // before a join and before the end of the walk.
@@ -382,11 +384,11 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             lookup.Truncate(lookup.length() - s_gzipSuffix.length());
         RemoveDummyExtension(lookup);
 
-        const int index = m_fileList.FindByName(lookup);
+        const int index = ListedEntryOf(backupFolder, stored, lookup);
         if (index >= 0)
         {
-            // The newest copy decides, whatever the copy gives: an older
-            // folder's copy is never taken instead.
+            // The newest copy of the listed version decides, whatever the
+            // copy gives: an older folder's copy is never taken instead.
             m_fileList.RemoveAt(static_cast<size_t>(index));
             if (m_pool != nullptr)
             {
@@ -428,8 +430,8 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             if (CheckOverwrite(stored, target))
                 ok = AppendPartialFile(stored, target);
         }
-        // Anything else is older than a copy already met, or its file is no
-        // longer listed.
+        // Anything else is older than a copy already met, not the version
+        // listed, or its file is no longer listed.
     }
 
     if (!ok)
@@ -455,6 +457,12 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     if (compressed)
         plain.Truncate(plain.length() - s_gzipSuffix.length());
     RemoveDummyExtension(plain);
+
+    // The beginning of another split than the one whose later parts this
+    // restore wrote (one that was never continued, or another run's) is
+    // passed by like an older copy.
+    if (!s_restoreMatch.Continues(plain, part, s_restoredTargets.TimeOf(plain) >= 0))
+        return true;
 
     if (!IsRegularFile(plain))
     {
@@ -513,6 +521,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     if (GetFileLength(part) == 0)
     {
         s_partlyJoined.erase(plain);
+        s_restoreMatch.NoteJoined(plain, part);
         AddReportLine(part, plain, _("Partial file appended"), false);
         return true;
     }
@@ -620,7 +629,10 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         unlinkat(dir, result.c_str(), 0);
 
     if (placed)
+    {
+        s_restoreMatch.NoteJoined(plain, part);
         AddReportLine(part, plain, _("Partial file appended"), false);
+    }
     else
     {
         // Nothing was joined: the target holds the later parts as before.

@@ -3,6 +3,7 @@
 // an earlier medium, and what identifies the file being split.
 #include "BackupCopy.h"
 #include "PathUtils.h"
+#include "RestoreMatch.h"
 
 #include "DirWalk.h"
 #include "FileServices.h"
@@ -134,6 +135,27 @@ bool BackupCopy::ContinuesSplit(const wxString& source)
     return false;
 }
 
+void BackupCopy::AbandonSplit()
+{
+    const wxString part = s_splitFile.m_part;
+    const wxString folder = m_folder;
+    // Only on the medium the job wrote it on (the user may have put in
+    // another one meanwhile), and only the part itself, with the split
+    // file's time.
+    const int64_t partTime = FileServices::ModificationTime(part);
+    const bool ours = s_splitOffset != 0 && !folder.empty() && part.length() > folder.length() &&
+                      part.StartsWith(folder) && IsPathSeparator(part[folder.length()]) && MediumHolds() &&
+                      partTime >= 0 && RestoreMatch::TimesMatch(s_splitFile.m_mtime, partTime, 0);
+    EndSplit();
+    if (!ours || !wxRemoveFile(part))
+        return;
+    for (wxString dir = DirectoryOf(part); dir.length() >= folder.length(); dir = DirectoryOf(dir))
+    {
+        if (rmdir(dir.fn_str()) != 0)
+            break;
+    }
+}
+
 bool BackupCopy::IsOutOfSpace(const wxString& source, const wxString& target, int64_t& remaining,
                               int64_t& freeBytes)
 {
@@ -222,6 +244,7 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
                 s_splitFile.m_size = GetFileLength(source);
                 s_splitFile.m_mtime = FileServices::ModificationTime(source);
             }
+            s_splitFile.m_part = part;
             result = CopySlice(m_buffer, input, MayFollowLink(input), part, SourceBits(source), count,
                                [this] { return CopyStopped(); });
             if (!result && CopyStopped())

@@ -84,8 +84,13 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
             m_stats.m_mediaNumber);
         for (;;)
         {
+            // A backup that ends here leaves no beginning of a split that
+            // nothing continues.
             if (wxMessageBox(question, _("Info"), wxYES_NO | wxICON_INFORMATION, this) != wxYES)
+            {
+                ended->AbandonSplit();
                 return;
+            }
             m_mode = JOB_BACKUP;
             auto* worker = new BackupCopy(m_overwriteMode, m_useZlib);
             worker->Setup(ended->m_sourceDir, ended->m_backupDir, ended->m_exclude, JOB_BACKUP, &m_stats,
@@ -102,7 +107,10 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
             const bool again = worker->m_filledMediumAgain || worker->m_mediumUnwritable;
             delete worker;
             if (!again)
+            {
+                ended->AbandonSplit();
                 return;
+            }
         }
     }
 

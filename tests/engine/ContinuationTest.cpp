@@ -24,13 +24,6 @@ constexpr int64_t kStickSize = 6 << 20;
 const std::string kReadOnlyRefusal =
     "The inserted media cannot take this backup: Read-only file system !\nPlease insert new media.";
 
-void Put(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime)
-{
-    const wxString path = root + wxString::FromUTF8(rel.c_str());
-    WriteFile(path, bytes);
-    SetMTime(path, mtime);
-}
-
 std::string LogOf(const wxString& backupDir)
 {
     return ReadFile(backupDir + "/backup.txt");
@@ -41,24 +34,11 @@ std::string MediumLine(int medium)
     return "\r\nMedia number: " + std::to_string(medium) + "\r\n";
 }
 
-// The continuation that the main dialog starts after a backup that did not
-// finish: the running statistics with the next medium's number, the ended
-// job's list, and the folder the ended job stored into.
-std::unique_ptr<BackupCopy> NextMedium(const BackupCopy& ended)
-{
-    BackupStatistics stats = ended.m_stats;
-    ++stats.m_mediaNumber;
-    auto next = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, ended.m_useZlib, ended.m_sourceDir, ended.m_backupDir, &stats,
-                        &ended.m_fileList);
-    next->m_filledFolder = ended.m_folder;
-    return next;
-}
-
 // A small file and one that fills more than a stick.
 void PutTwoStickTree(const wxString& source)
 {
-    Put(source, "/a.txt", "small", kTime);
-    Put(source, "/big.bin", RandomBytes(5 << 20, 3), kTime + 1);
+    PutUnder(source, "/a.txt", "small", kTime);
+    PutUnder(source, "/big.bin", RandomBytes(5 << 20, 3), kTime + 1);
 }
 
 // The first medium of a backup of source, which it fills: the ended job.
@@ -70,36 +50,6 @@ std::unique_ptr<BackupCopy> FillFirstMedium(Media& sticks, const wxString& sourc
     RunJob(*job);
     EXPECT_FALSE(job->m_success);
     return job;
-}
-
-// A restore started on medium `last` and continued on the previous media
-// down to medium 1, each medium's log naming the medium asked for. The
-// restore goes into another directory than the logged source, so each
-// preparation asks about it and is let proceed.
-bool RestoreAll(Media& media, const wxString& backupDir, const wxString& target, int last)
-{
-    media.Insert(last);
-    auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
-    bool loadLastList = true;
-    for (;;)
-    {
-        const int asked = job->m_stats.m_mediaNumber;
-        if (!job->PrepareJob(loadLastList, false, true))
-        {
-            EXPECT_TRUE(job->m_message.EndsWith("?")) << Utf8(job->m_message);
-            EXPECT_TRUE(job->ProceedAfterQuestion());
-        }
-        EXPECT_EQ(loadLastList ? last : asked, job->m_stats.m_mediaNumber) << "the medium in the drive";
-        RunJob(*job);
-        if (job->m_success || job->m_stats.m_mediaNumber <= 1)
-            return job->m_success && job->m_fileList.IsEmpty();
-        BackupStatistics stats = job->m_stats;
-        --stats.m_mediaNumber;
-        media.Insert(stats.m_mediaNumber);
-        job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,
-                      &job->m_fileList);
-        loadLastList = false;
-    }
 }
 
 class Continuation : public ::testing::Test
@@ -120,10 +70,10 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
 {
     Media sticks(m_dir / "drive", 3, kStickSize, MediaKind::Exfat);
     QS_SKIP_UNLESS_MEDIA(sticks);
-    Put(m_source, "/a.txt", "first", kTime);
-    Put(m_source, "/d/big.bin", RandomBytes(5 << 20, 1), kTime + 1);
-    Put(m_source, "/d/more.bin", RandomBytes(4 << 20, 2), kTime + 2);
-    Put(m_source, "/z.txt", "last", kTime + 3);
+    PutUnder(m_source, "/a.txt", "first", kTime);
+    PutUnder(m_source, "/d/big.bin", RandomBytes(5 << 20, 1), kTime + 1);
+    PutUnder(m_source, "/d/more.bin", RandomBytes(4 << 20, 2), kTime + 2);
+    PutUnder(m_source, "/z.txt", "last", kTime + 3);
     const wxString backupDir = sticks / "backup";
 
     sticks.Insert(1);
@@ -137,7 +87,7 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
         SCOPED_TRACE("after medium " + std::to_string(medium));
         const auto filled = TreeFiles(sticks.Path(), true);
         const int64_t room = sticks.FreeBytes();
-        auto again = NextMedium(*job);
+        auto again = ContinuationJob(*job);
         EXPECT_FALSE(again->PrepareJob(false, true, true));
         EXPECT_TRUE(again->m_refused);
         EXPECT_TRUE(again->m_filledMediumAgain);
@@ -148,7 +98,7 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
         EXPECT_EQ(room, sticks.FreeBytes());
 
         sticks.Insert(++medium);
-        auto next = NextMedium(*job);
+        auto next = ContinuationJob(*job);
         ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
         EXPECT_FALSE(next->m_filledMediumAgain);
         RunJob(*next);
@@ -161,7 +111,7 @@ TEST_F(Continuation, TheMediumJustFilledIsRefusedUntouched)
         sticks.Insert(k);
         EXPECT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(k))) << LogOf(backupDir);
     }
-    EXPECT_TRUE(RestoreAll(sticks, backupDir, m_dir / "restored", 3));
+    EXPECT_TRUE(RestoreFromLastMedium(sticks, backupDir, m_dir / "restored", 3));
     EXPECT_TRUE(TreeFiles(m_dir / "restored", true) == TreeFiles(m_source, true))
         << "the restored tree is not the source";
 }
@@ -194,7 +144,7 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         // Medium 2 holds a backup of another source as its medium 1.
         sticks.Insert(2);
         auto other = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, false, dir / "elsewhere", backupDir);
-        Put(dir / "elsewhere", "/old.txt", "an old file", kTime);
+        PutUnder(dir / "elsewhere", "/old.txt", "an old file", kTime);
         ASSERT_TRUE(other->PrepareJob(true, true, true));
         RunJob(*other);
         ASSERT_TRUE(other->m_success) << Utf8(other->m_message);
@@ -205,7 +155,7 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         ASSERT_FALSE(job->m_success);
 
         sticks.Insert(2, row.mount);
-        auto next = NextMedium(*job);
+        auto next = ContinuationJob(*job);
         ASSERT_FALSE(next->PrepareJob(false, true, true));
         EXPECT_TRUE(next->m_message.EndsWith("proceed ?")) << Utf8(next->m_message);
         EXPECT_FALSE(next->m_refused);
@@ -230,7 +180,7 @@ TEST_F(Continuation, AMediumOfAnotherSetTakesTheContinuationsNumber)
         RunJob(*next);
         ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
 
-        EXPECT_TRUE(RestoreAll(sticks, backupDir, dir / "restored", 2));
+        EXPECT_TRUE(RestoreFromLastMedium(sticks, backupDir, dir / "restored", 2));
         EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
             << "the restored tree is not the source";
     }
@@ -273,13 +223,13 @@ TEST_F(Continuation, AWriteProtectedMediumIsRefusedWithItsCause)
         }
         if (row.stick == OWN_LOG)
         {
-            auto earlier = NextMedium(*job);
+            auto earlier = ContinuationJob(*job);
             ASSERT_TRUE(earlier->PrepareJob(false, true, true)) << Utf8(earlier->m_message);
             ASSERT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(2)));
         }
         const auto before = TreeFiles(sticks.Path(), true);
         sticks.Insert(2, Media::Mount::ReadOnly);
-        auto refused = NextMedium(*job);
+        auto refused = ContinuationJob(*job);
         EXPECT_FALSE(refused->PrepareJob(false, true, true));
         EXPECT_TRUE(refused->m_refused);
         EXPECT_TRUE(refused->m_mediumUnwritable);
@@ -288,12 +238,12 @@ TEST_F(Continuation, AWriteProtectedMediumIsRefusedWithItsCause)
         EXPECT_TRUE(TreeFiles(sticks.Path(), true) == before) << "the stick was written";
 
         sticks.Insert(2);
-        auto next = NextMedium(*job);
+        auto next = ContinuationJob(*job);
         ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
         EXPECT_FALSE(next->m_mediumUnwritable);
         RunJob(*next);
         ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
-        EXPECT_TRUE(RestoreAll(sticks, backupDir, dir / "restored", 2));
+        EXPECT_TRUE(RestoreFromLastMedium(sticks, backupDir, dir / "restored", 2));
         EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
             << "the restored tree is not the source";
     }
@@ -310,8 +260,8 @@ TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
     // Long names make a list of many clusters; the files take only
     // directory entries.
     for (int i = 0; i < 300; ++i)
-        Put(m_source, "/names/a file with a rather long name, number " + std::to_string(1000 + i), "", kTime + i);
-    Put(m_source, "/big.bin", "", kTime + 400);
+        PutUnder(m_source, "/names/a file with a rather long name, number " + std::to_string(1000 + i), "", kTime + i);
+    PutUnder(m_source, "/big.bin", "", kTime + 400);
     const wxString backupDir = sticks / "backup";
 
     const auto prepared = [&] {
@@ -330,7 +280,7 @@ TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
     const int64_t listRoom = 12 * 1024;
     ASSERT_GT(list, listRoom) << "the list must not fit in the room left";
     const int64_t data = before - after - list;
-    Put(m_source, "/big.bin", RandomBytes(static_cast<size_t>(before - data - listRoom), 4), kTime + 400);
+    PutUnder(m_source, "/big.bin", RandomBytes(static_cast<size_t>(before - data - listRoom), 4), kTime + 400);
 
     sticks.Insert(1);
     auto job = prepared();
@@ -343,7 +293,7 @@ TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
     EXPECT_EQ(0, BackupCopy::s_splitOffset);
 
     sticks.Insert(2);
-    auto next = NextMedium(*job);
+    auto next = ContinuationJob(*job);
     ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
     RunJob(*next);
     ASSERT_TRUE(next->m_success) << Utf8(next->m_message);
@@ -353,7 +303,7 @@ TEST_F(Continuation, AListWithoutRoomGoesWholeOntoTheNextMedium)
     EXPECT_EQ(301u, written.GetCount());
     EXPECT_NE(std::string::npos, LogOf(backupDir).find(MediumLine(2)));
 
-    EXPECT_TRUE(RestoreAll(sticks, backupDir, m_dir / "restored", 2));
+    EXPECT_TRUE(RestoreFromLastMedium(sticks, backupDir, m_dir / "restored", 2));
     EXPECT_TRUE(TreeFiles(m_dir / "restored", true) == TreeFiles(m_source, true))
         << "the restored tree is not the source";
 }

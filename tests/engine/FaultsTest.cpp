@@ -432,6 +432,29 @@ TEST(NewFolderName, IsLaterThanTheNewest)
     wxArrayString same;
     same.Add("/b/RA_VOVIDU_2026-03-15_09-30-00");
     EXPECT_EQ(wxString("RA_VOVIDU_2026-03-15_09-30-01"), NewBackupFolderName(now, same));
+    // A continuation names its folder on the next medium later than the
+    // folder it continues, whatever that medium holds.
+    struct After
+    {
+        const char* newest; // on the next medium; "" for none
+        const char* continued;
+        const char* expected;
+    };
+    const After afters[] = {
+        {"", "RA_VOVIDU_2026-03-15_09-30-00", "RA_VOVIDU_2026-03-15_09-30-01"},
+        {"", "RA_VOVIDU_2026-03-15_09-29-59", "RA_VOVIDU_2026-03-15_09-30-00"},
+        {"RA_VOVIDU_2002-01-01_00-00-00", "RA_VOVIDU_2026-03-15_09-30-07", "RA_VOVIDU_2026-03-15_09-30-08"},
+        {"RA_VOVIDU_2099-01-01_00-00-00", "RA_VOVIDU_2026-03-15_09-30-07", "RA_VOVIDU_2099-01-01_00-00-01"},
+    };
+    for (const After& row : afters)
+    {
+        SCOPED_TRACE(std::string(row.newest) + " / " + row.continued);
+        wxArrayString backups;
+        if (*row.newest != '\0')
+            backups.Add(wxString("/media/backup/") + row.newest);
+        EXPECT_EQ(wxString(row.expected),
+                  NewBackupFolderName(now, backups, wxString("/media/backup/") + row.continued));
+    }
 }
 
 // After the clock went back (a newest folder

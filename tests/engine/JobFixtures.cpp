@@ -1,4 +1,6 @@
 #include "JobFixtures.h"
+#include "TestSupport.h"
+#include "Volume.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,50 @@ std::unique_ptr<BackupCopy> MakeRestoreJob(const wxString& target, const wxStrin
                        previous != nullptr ? &previous->m_fileList : nullptr);
     for (const auto& name : listed)
         job->m_fileList.Add(FileInfo(name, wxDateTime(static_cast<time_t>(listTime))));
+    // The first job holds the list of the newest folder, as if it had
+    // loaded it from there.
+    if (previous == nullptr && !job->m_backups.IsEmpty())
+        job->m_listFolder = job->m_backups[0];
     job->m_copyThreads = threads;
     return job;
+}
+
+std::unique_ptr<BackupCopy> ContinuationJob(const BackupCopy& ended)
+{
+    BackupStatistics stats = ended.m_stats;
+    ++stats.m_mediaNumber;
+    auto next = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, ended.m_useZlib, ended.m_sourceDir, ended.m_backupDir, &stats,
+                        &ended.m_fileList);
+    next->m_filledFolder = ended.m_folder;
+    return next;
+}
+
+bool RestoreFromLastMedium(Media& media, const wxString& backupDir, const wxString& target, int last)
+{
+    media.Insert(last);
+    auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
+    bool loadLastList = true;
+    for (;;)
+    {
+        const int asked = job->m_stats.m_mediaNumber;
+        if (!job->PrepareJob(loadLastList, false, true))
+        {
+            EXPECT_TRUE(job->m_message.EndsWith("?")) << Utf8(job->m_message);
+            EXPECT_TRUE(job->ProceedAfterQuestion());
+        }
+        EXPECT_EQ(loadLastList ? last : asked, job->m_stats.m_mediaNumber) << "the medium in the drive";
+        RunJob(*job);
+        for (const std::string& line : Report(*job))
+            EXPECT_EQ(std::string::npos, line.find('!')) << line;
+        if (job->m_success || job->m_stats.m_mediaNumber <= 1)
+            return job->m_success && job->m_fileList.IsEmpty();
+        BackupStatistics stats = job->m_stats;
+        --stats.m_mediaNumber;
+        media.Insert(stats.m_mediaNumber);
+        job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,
+                      &job->m_fileList);
+        loadLastList = false;
+    }
 }
 
 void RunJob(BackupCopy& job)

@@ -7,6 +7,8 @@
 class Media;
 
 #include <memory>
+
+class Media;
 #include <string>
 #include <vector>
 
@@ -17,12 +19,24 @@ std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString
                                     const FileInfoManager* previousList = nullptr);
 
 // The restore job of one medium, numbered medium: the first job of a restore
-// lists the names given (with the time listTime), a continuation takes the
-// previous job's remaining list and statistics as the main dialog passes
-// them on. threads: how many threads copy (0: as the job chooses).
+// lists the names given (with the time listTime) as the list of the newest
+// folder, a continuation takes the previous job's remaining list and
+// statistics as the main dialog passes them on. threads: how many threads copy (0: as the job chooses).
 std::unique_ptr<BackupCopy> MakeRestoreJob(const wxString& target, const wxString& backupDir, int medium,
                                            const BackupCopy* previous, const std::vector<wxString>& listed,
                                            long long listTime, int mode = OVERWRITE_NEWER, int threads = 0);
+
+// The continuation that the main dialog starts after a backup that did not
+// finish: the running statistics with the next medium's number, the ended
+// job's list, and the folder the ended job stored into. Not prepared.
+std::unique_ptr<BackupCopy> ContinuationJob(const BackupCopy& ended);
+
+// A restore started on medium `last` of media and continued on the
+// previous media down to medium 1, each medium's log naming the medium asked
+// for; true when it ends complete. Every report line is expected to be no
+// failure. The restore goes into another directory than the logged source,
+// so each preparation asks about it and is let proceed.
+bool RestoreFromLastMedium(Media& media, const wxString& backupDir, const wxString& target, int last);
 
 // Runs a set-up job on its own thread and waits for its end.
 void RunJob(BackupCopy& job);

@@ -33,13 +33,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 
-void Put(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime)
-{
-    const wxString path = root + wxString::FromUTF8(rel.c_str());
-    WriteFile(path, bytes);
-    SetMTime(path, mtime);
-}
-
 // Text that compresses well, different for every seed.
 std::string Text(size_t size, unsigned seed)
 {
@@ -62,12 +55,12 @@ void MakeTree(const wxString& root)
         {
             const size_t size = (seed * 7919u) % 24000u;
             const std::string bytes = seed % 3 == 0 ? RandomBytes(size, seed) : Text(size, seed);
-            Put(root, std::string(dir) + "/file" + std::to_string(i) + (seed % 4 == 0 ? ".txt" : ".bin"), bytes, t++);
+            PutUnder(root, std::string(dir) + "/file" + std::to_string(i) + (seed % 4 == 0 ? ".txt" : ".bin"), bytes, t++);
         }
     }
-    Put(root, "/names/report.GZIP", Text(3000, 90), t++);
-    Put(root, "/names/notes.DMY", Text(2000, 91), t++);
-    Put(root, "/names/empty", "", t++);
+    PutUnder(root, "/names/report.GZIP", Text(3000, 90), t++);
+    PutUnder(root, "/names/notes.DMY", Text(2000, 91), t++);
+    PutUnder(root, "/names/empty", "", t++);
     // A name that does not convert to text fails in its place in the report.
     {
         const std::string bad = Utf8(root) + "/b/bad \xff name";
@@ -76,10 +69,10 @@ void MakeTree(const wxString& root)
         fputs("bytes", out);
         fclose(out);
     }
-    Put(root, "/large/one.bin", RandomBytes(700 * 1024, 92), t++);
-    Put(root, "/large/two.txt", Text(900 * 1024, 93), t++);
-    Put(root, "/large/three.bin", RandomBytes(500 * 1024, 94), t++);
-    Put(root, "/z/after the large ones.txt", Text(5000, 95), t++);
+    PutUnder(root, "/large/one.bin", RandomBytes(700 * 1024, 92), t++);
+    PutUnder(root, "/large/two.txt", Text(900 * 1024, 93), t++);
+    PutUnder(root, "/large/three.bin", RandomBytes(500 * 1024, 94), t++);
+    PutUnder(root, "/z/after the large ones.txt", Text(5000, 95), t++);
 }
 
 // What a backup across media left: its report lines in order, its final
@@ -338,12 +331,12 @@ TEST(ParallelCopy, AFileSwappedAfterTheWalkFailsAloneAndDoesNotHang)
             const wxString source = dir / "source";
             const wxString backupDir = dir / "backup";
             const wxString outside = dir / "outside";
-            Put(outside, "/target.txt", "outside the tree", kTime);
+            PutUnder(outside, "/target.txt", "outside the tree", kTime);
             ASSERT_EQ(0, mkfifo(Utf8(outside + "/fifo").c_str(), 0644));
-            Put(source, "/top.txt", "top", kTime);
+            PutUnder(source, "/top.txt", "top", kTime);
             const size_t count = sizeof rows / sizeof rows[0];
             for (size_t i = 0; i <= count; ++i)
-                Put(source, "/sub/f" + std::to_string(i), "content " + std::to_string(i), kTime + 1);
+                PutUnder(source, "/sub/f" + std::to_string(i), "content " + std::to_string(i), kTime + 1);
             // The first file the walk meets in the directory is stored as
             // it is; every other one is swapped, one for each row.
             const std::vector<std::string> order = ListingOrder(source + "/sub");
@@ -428,7 +421,7 @@ TEST(ParallelCopy, AFileSwappedAfterTheWalkFailsAloneAndDoesNotHang)
                     wxRmdir(path);
                 else
                     wxRemoveFile(path);
-                Put(source, "/sub/" + entry.first, "again " + entry.first, kTime + 1);
+                PutUnder(source, "/sub/" + entry.first, "again " + entry.first, kTime + 1);
             }
             wxMilliSleep(1100);
             auto next = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, source, backupDir);

@@ -97,7 +97,9 @@ TEST(Restore, EachFileOnceFromTheNewestFolderThatHoldsIt)
     Store(backupDir + "/" + kNewest + "/docs/a.txt", "newest", kNewTime);
     Store(backupDir + "/" + kMiddle + "/docs/a.txt", "middle", kOldTime);
     Store(backupDir + "/" + kOldest + "/docs/a.txt", "oldest", kOldTime);
-    Store(backupDir + "/" + kOldest + "/b.txt", "only in the oldest", kOldTime);
+    // The newest folder wrote the list; an older folder's copy answers an
+    // entry only with the entry's time, as the backup that stored it gave it.
+    Store(backupDir + "/" + kOldest + "/b.txt", "only in the oldest", kSplitTime);
     // Deleted from the source before the last backup: not in the list.
     Store(backupDir + "/" + kMiddle + "/gone.txt", "deleted", kOldTime);
 
@@ -378,9 +380,11 @@ TEST(RestoreJoin, MiddlePartThatStartsWithTheGzipMagicStaysRawUntilMediumOne)
     Store(folder3 + "/x", parts[2], kSplitTime);
     Store(folder2 + "/x.GZIP.RA_VOVIDU", parts[1], kSplitTime);
     Store(folder1 + "/x.GZIP.RA_VOVIDU", parts[0], kSplitTime);
-    // Files below the part's directory are walked after it.
-    Store(folder2 + "/sub/y.txt", "y from medium 2", kNewTime);
-    Store(folder1 + "/sub/y.txt", "y from medium 1", kOldTime);
+    // Files below the part's directory are walked after it. Both copies
+    // carry the listed time (a medium's folder gives only the listed
+    // version), and the walk of medium 2 never reaches its own.
+    Store(folder2 + "/sub/y.txt", "y from medium 2", kSplitTime);
+    Store(folder1 + "/sub/y.txt", "y from medium 1", kSplitTime);
 
     auto job3 = Restore(target, dir / "medium3", 3, nullptr, {"/x", "/sub/y.txt"});
     auto job2 = Restore(target, dir / "medium2", 2, job3.get());
@@ -435,7 +439,9 @@ TEST(RestoreJoin, RefusedUnlessTheTargetHoldsThisRestoresLaterParts)
         const wxString part = medium1 + "/" + kOldest + "/x.RA_VOVIDU";
         Store(part, "first half ", kSplitTime);
         Store(medium2 + "/" + kOldest + "/x", "second half", kSplitTime);
-        Store(medium1 + "/" + kOldest + "/sub/z.txt", "z", kOldTime);
+        // With its listed time: a copy of another time is no copy of the
+        // version listed.
+        Store(medium1 + "/" + kOldest + "/sub/z.txt", "z", kSplitTime);
 
         std::unique_ptr<BackupCopy> job2;
         std::string expected = "second half";
@@ -863,7 +869,8 @@ TEST(RestoreWalkEnd, EveryFileItLeavesIsNamed)
             std::vector<wxString> listed;
             for (int k = 0; k < 3; ++k)
             {
-                Store(backupDir + "/" + folders[k] + files[k], "content", kOldTime);
+                // The listed version, with the listed time.
+                Store(backupDir + "/" + folders[k] + files[k], "content", kSplitTime);
                 listed.push_back(files[k]);
             }
             const wxString obstacle = target + "/d" + std::to_string(row.at + 1);

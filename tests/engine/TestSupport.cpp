@@ -156,6 +156,13 @@ std::string Gzip(const std::string& data)
     return out;
 }
 
+void PutUnder(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime)
+{
+    const wxString path = root + wxString::FromUTF8(rel.c_str());
+    WriteFile(path, bytes);
+    SetMTime(path, mtime);
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)
 {
     const char* old = getenv(name);

@@ -27,6 +27,9 @@ private:
 
 // Writes bytes to a file, creating its missing parent directories.
 void WriteFile(const wxString& path, const std::string& bytes);
+// Writes bytes to root + rel (rel starts with "/", in UTF-8) with the
+// modification time mtime.
+void PutUnder(const wxString& root, const std::string& rel, const std::string& bytes, long long mtime);
 // The whole content of a file; an empty string when it cannot be read.
 std::string ReadFile(const wxString& path);
 bool FileExistsAt(const wxString& path);
