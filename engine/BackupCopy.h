@@ -131,9 +131,9 @@ public:
     bool RestoreDir(const wxString& backupFolder, const wxString& relDir);
     bool AppendPartialFile(const wxString& part, const wxString& target);
     // Ends the restore on the medium of this ended job, when no earlier
-    // medium follows: the split files joined only in part are taken away
-    // from their names, and they and the listed files left get their lines
-    // and the count in m_message, which holds nothing else then.
+    // medium follows: the files it holds are removed, the targets left as
+    // they were, and they and the listed files left get their lines and the
+    // count in m_message, which holds nothing else then.
     void EndRestoreHere();
 
     // Single-file search.

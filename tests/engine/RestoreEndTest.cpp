@@ -1,8 +1,7 @@
 // The end of a restore over several media: a split file whose beginning was
-// not joined is not left under its name (a file of the user's that it
-// replaced comes back), gets its line and is counted among the files not
-// restored, whether the restore ends on medium 1 or the user ends it on a
-// later medium.
+// not joined never takes its name (a file of the user's there stays as it
+// is), gets its line and is counted among the files not restored, whether
+// the restore ends on medium 1 or the user ends it on a later medium.
 #include <gtest/gtest.h>
 
 #include "BackupCopy.h"
@@ -124,7 +123,7 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
                 // The lines said at the end: the file of medium 1, unless
                 // whole the split file, and a.txt: a plain copy from medium 2
                 // may be the end of a file whose beginning medium 1 holds, so
-                // it is taken back as well (it was kept before).
+                // it is taken away as well (it was held before).
                 EXPECT_EQ(before + 1 + (row.whole ? 0 : 1) + (row.beganOnMedium2 ? 1 : 0), report.size());
                 EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
                 if (row.beganOnMedium2)
@@ -155,7 +154,7 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
                 }
                 EXPECT_EQ("Could not copy file !", StatusOf(report, part2));
             }
-            // Nothing kept aside is left.
+            // No held file is left.
             EXPECT_EQ(usersFile || row.whole ? "huge.bin" : "", ListDir(target + "/b"));
             if (notRestored > 0)
                 EXPECT_TRUE(last->m_message.EndsWith(
@@ -176,7 +175,7 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
 // A file split over two neighbouring media: its end on the later medium
 // carries the plain name, a list entry and the source's times like a whole
 // copy. Ended before medium 1, every plain copy of medium 2 (the end of
-// huge.bin, the whole w.txt) is taken back and the user's older file returns;
+// huge.bin, the whole w.txt) is taken away and the user's older file stays;
 // wide.bin, begun on medium 2, was joined there and stays. With medium 1
 // everything comes back whole.
 TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
@@ -259,7 +258,7 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
                             EXPECT_EQ(kTime - 100, GetMTime(target + name)) << Utf8(name);
                         }
                     }
-                    // Nothing kept aside is left.
+                    // No held file is left.
                     EXPECT_EQ(usersFiles ? "huge.bin" : "", ListDir(target + "/b"));
                     EXPECT_EQ(usersFiles ? "b c.txt d w.txt" : "b c.txt d", ListDir(target));
                 }

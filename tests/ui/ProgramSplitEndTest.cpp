@@ -4,6 +4,7 @@
 // is not left under its name (the user's older file there stays): it is
 // named as not restored, and the program ends with status 1. So is a file
 // split over media 1 and 2, whose end on medium 2 looks like a whole copy.
+// A restore cancelled on medium 2 leaves the user's older files as well.
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
