@@ -70,10 +70,10 @@ wxString LocalDate(time_t t)
 // message says how many; each of them that no chosen folder held (its copy
 // failed at backup time, or its folder was not chosen) gets a report line
 // that marks it as a failure, not counted. A file whose failure the restore
-// has already reported keeps that one line. withdrawn: the files taken away
-// from their names (split files whose beginning did not come, and copies
-// that may be such files), which have their lines already and are counted
-// too. A cancelled restore did not look for the files left, which are
+// has already reported keeps that one line. withdrawn: the held files
+// removed (split files whose beginning did not come, copies that may be
+// such files, and files that could not take their names), which have their
+// lines already and are counted too. A cancelled restore did not look for the files left, which are
 // counted without lines.
 void ReportNotRestored(BackupCopy& job, size_t withdrawn, bool cancelled)
 {
@@ -246,8 +246,8 @@ bool BackupCopy::DoRestore()
     // beginnings of files split across media. A walk that ended early names
     // what it left as well, and a split file whose beginning medium 1 did
     // not hold is not restored either. A cancel ends the restore on any
-    // medium, before the job's thread ends: nothing it holds is left.
-    // A cancel on medium 1 says so only when it took files back.
+    // medium, before the job's thread ends, and leaves nothing held; on
+    // medium 1 it says so only when it took files back.
     size_t withdrawn = 0;
     const bool ends = cancelled || m_stats.m_mediaNumber == 1;
     if (ends)
