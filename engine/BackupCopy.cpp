@@ -241,9 +241,8 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
     {
         s_splitOffset = 0;
         s_restoredTargets.Clear();
-        s_partlyJoined.clear();
-        s_keptAside.clear();
-        UnconfirmedCopies().swap(s_unconfirmed);
+        s_held.clear();
+        s_heldNotPlaced = 0;
         s_restoreMatch.Clear();
     }
     if (job != JOB_FIND_FILE)

@@ -141,9 +141,9 @@ public:
     bool RestoreDir(const wxString& backupFolder, const wxString& relDir);
     bool AppendPartialFile(const wxString& part, const wxString& target);
     // Ends the restore on the medium of this ended job, when no earlier
-    // medium follows: the split files joined only in part are taken away
-    // from their names, and they and the listed files left get their lines
-    // and the count in m_message, which holds nothing else then.
+    // medium follows: the files it holds are removed, the targets left as
+    // they were, and they and the listed files left get their lines and the
+    // count in m_message, which holds nothing else then.
     void EndRestoreHere();
 
     // Single-file search.
@@ -221,27 +221,30 @@ public:
         wxString m_path;
         int64_t m_size = -1;
     };
-    // The split files that the restore in progress has joined only in part,
-    // by target path, with the part joined last: the part came from a
-    // medium above 1 and its backup folder holds nothing else, so it is a
-    // middle part (a continuation stores the rest of a split first, and
-    // that rest filled the medium); the beginning lies on an earlier medium.
-    // Kept and emptied with s_restoredTargets.
-    static std::map<wxString, StoredCopy> s_partlyJoined;
-    // The files that the restore in progress replaced on a medium above 1,
-    // by target path, with the temporary name in the same directory under
-    // which each is kept until the restore ends: the copy that replaced it
-    // may be the end of a split file whose beginning never comes. Kept and
-    // emptied with s_restoredTargets.
-    static std::map<wxString, std::string> s_keptAside;
-    // The files that the restore of the medium above 1 in the drive placed
-    // by a plain copy, in walk order: target path and the stored copy. A
-    // plain copy may be the end of a split file whose beginning lies on the
-    // previous medium, which the restore of that medium joins onto it; they
-    // are forgotten, confirmed, when that restore starts. Emptied with
-    // s_restoredTargets too.
-    using UnconfirmedCopies = std::vector<std::pair<wxString, StoredCopy>>;
-    static UnconfirmedCopies s_unconfirmed;
+    // A file that the restore of a medium above 1 wrote under a temporary
+    // name beside its target (a copy, or a join in front of one), held there
+    // until it is known whole: it may be the end of a split file whose
+    // beginning lies on an earlier medium. Nothing at the target is touched
+    // before then, and a file that never becomes whole is removed.
+    struct HeldCopy
+    {
+        std::string m_temp;  // its name in the target's directory
+        StoredCopy m_stored; // what it was written from last
+        // The medium whose walk decides it: a plain copy of medium k is the
+        // end of a split file only if medium k-1 holds the part before it.
+        int m_decidedBy = 0;
+        // A middle part was joined in front: it is whole only once a
+        // beginning is joined too.
+        bool m_joined = false;
+        // Something stood at the target when the copy was written, which the
+        // overwrite rule let it replace.
+        bool m_replaces = false;
+    };
+    // The held files of the restore in progress, by target path, and how
+    // many files known whole could not take their names. Kept and emptied
+    // with s_restoredTargets.
+    static std::map<wxString, HeldCopy> s_held;
+    static size_t s_heldNotPlaced;
     // Which stored copies and parts of the media answer the list of the
     // restore in progress. Kept and emptied with s_restoredTargets.
     static RestoreMatch s_restoreMatch;
@@ -462,25 +465,38 @@ private:
     // Enters (or makes) every level of dir below the root without following
     // a link, unless dir was the last one asked for.
     TargetDirResult PrepareRestoreDir(const wxString& dir);
-    // Takes the split files joined only in part and the unconfirmed plain
-    // copies away from their names, each with its line, and puts back the
-    // files they replaced; the other files kept aside are removed. How many
-    // were taken away.
-    size_t WithdrawUnfinished();
-    // Takes the file that this restore wrote at target (the copy from
-    // stored, or the join of the part stored) away from its name, if it is
-    // still what the restore wrote, puts back the file it replaced, and
-    // reports stored as not copied.
-    void Withdraw(const wxString& target, const StoredCopy& stored);
+    // Whether the restore writes its copies under temporary names and holds
+    // them (a restore of a medium above 1).
+    bool HoldsCopies() const;
+    // Holds the file written as temp in the directory of target, from
+    // stored (size bytes), decided by the walk of the previous medium.
+    void HoldCopy(const wxString& target, const std::string& temp, const wxString& stored, int64_t size,
+                  bool replaces);
+    // The name in the opened target directory under which the later parts
+    // of the split file plain lie: its held name, or its own.
+    bool LaterPartsName(const wxString& plain, std::string& name8) const;
+    // Whether the later parts of plain lie in the target (held or at plain).
+    static bool HoldsLaterParts(const wxString& plain);
+    // After the join of the part stored (size bytes) in front of the later
+    // parts of plain: a beginning makes a held file whole, and it takes its
+    // name; a middle part leaves it held for the medium before.
+    void JoinedInFront(const wxString& plain, const wxString& stored, int64_t size, bool middle);
+    // After the walk of a medium (walked: it met every file): the held
+    // plain copies that this walk decided are whole and take their names.
+    void ConfirmHeld(bool walked);
+    // Ends the restore's holding: every held file is removed with its line,
+    // its target left as it was. How many files were not restored so.
+    size_t WithdrawHeld();
+    // Gives the held file of target its name; false (it is removed, with its
+    // line) when it cannot. opened: m_targetDir is the directory of target,
+    // else it is entered anew.
+    bool PlaceHeld(const wxString& target, const HeldCopy& held, bool opened);
+    // Removes the held file of target and reports its stored copy as not
+    // copied.
+    void RemoveHeld(const wxString& target, const HeldCopy& held, bool opened);
     // Remembers the target of the list entry lookup as written by this
-    // restore from stored, with the time and size of its copy (the time -1:
-    // not known); on a medium above 1 the copy is unconfirmed until the
-    // restore of the previous medium starts.
-    void NoteRestored(const wxString& stored, const wxString& lookup);
-    // Keeps the file name of the opened target directory aside (target: its
-    // path) before a restore on a medium above 1 replaces it; true when it
-    // was moved away rather than linked, so name is free now.
-    bool KeepAside(const wxString& target, const std::string& name);
+    // restore, with the time of its copy (-1: not known).
+    void NoteRestored(const wxString& lookup);
     // The index of the list entry that the copy stored in backupFolder
     // answers (lookup: its name as listed), -1 when none does: the copy is
     // not the version listed, or its file is not listed.

@@ -479,17 +479,13 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     // The bits are chosen before the file that is replaced moves aside.
     const int mode = named ? RestoredMode(name8, replace) : FileCopier::kNewFileMode;
     // On a medium above 1 the copy may be the end of a split file whose
-    // beginning never comes: the file it replaces is kept until the end.
-    const bool movedAside = named && m_job == JOB_RESTORE && m_stats.m_mediaNumber > 1 && replace &&
-                            KeepAside(finalName, name8);
+    // beginning never comes: it is held under a name of its own, and what
+    // stands at its target stays untouched until it is known whole.
+    const bool hold = HoldsCopies();
+    const std::string written8 = hold ? FreshTempName() : name8;
     if (named)
-        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, name8, decompress, mode,
-                                 replace, [this] { return CopyStopped(); });
-    if (!copied.m_ok && movedAside)
-    {
-        NameWithoutReplacing(m_targetDir->m_fd, s_keptAside[finalName], name8);
-        s_keptAside.erase(finalName);
-    }
+        copied = m_copier->Place(source8, MayFollowLink(source), m_targetDir->m_fd, written8, decompress, mode,
+                                 replace && !hold, [this] { return CopyStopped(); });
     if (!copied.m_ok)
     {
         // A cancelled copy is removed like a failed one, without a word: the
@@ -502,7 +498,9 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
         *stored = true;
     FileServices::ClearArchiveAttribute(source);
     if (copied.m_mtime < 0)
-        CopyFileTimes(source, finalName);
+        CopyFileTimes(source, AppendPath(DirectoryOf(finalName), FromEightBit(written8)));
+    if (hold)
+        HoldCopy(finalName, written8, source, copied.m_read, replace);
     m_copiedSource = source;
     m_copiedBytes = copied.m_read;
     m_copiedOriginal = copied.m_read;
@@ -554,7 +552,21 @@ bool BackupCopy::RestoreInPool(const wxString& source, const wxString& target, s
     task->m_dir = m_targetDir;
     task->m_decompress = decompress;
     task->m_mode = RestoredMode(task->m_name, false);
-    pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) { FinishPooledCopy(done, finish); });
+    if (!HoldsCopies())
+    {
+        pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) { FinishPooledCopy(done, finish); });
+        return true;
+    }
+    // Held like a copy on the job's own thread (RestoreOneFile).
+    task->m_name = FreshTempName();
+    pool->Add(std::move(task), [this, finish](const CopyPool::Task& done) {
+        FinishPooledCopy(done, [this, &done, &finish](bool restored) {
+            if (restored)
+                HoldCopy(FromEightBit(done.m_target), done.m_name, FromEightBit(done.m_source), done.m_result.m_read,
+                         false);
+            finish(restored);
+        });
+    });
     return true;
 }
 
@@ -677,8 +689,9 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
     m_copiedBytes = backup ? result.m_written : result.m_read;
     m_copiedOriginal = result.m_read;
     m_copiedMtime = result.m_mtime;
+    // A restore's copy lies under its task's name.
     if (result.m_mtime < 0)
-        CopyFileTimes(source, targetName);
+        CopyFileTimes(source, done.m_dir ? AppendPath(DirectoryOf(targetName), FromEightBit(done.m_name)) : targetName);
     AddReportLine(source, targetName, backup ? _("Saved") : _("Restored"), true);
     m_copiedSource.clear();
     finish(true);

@@ -41,16 +41,22 @@ void Failed(FileCopier::Result& result)
 }
 }
 
-int CreateTempAt(int dir, mode_t mode, std::string& name)
+std::string FreshTempName()
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string name = ".qs-";
+    uint64_t bits = random();
+    for (int i = 0; i < 8; ++i, bits >>= 6)
+        name += kLetters[bits % (sizeof kLetters - 1)];
+    return name;
+}
+
+int CreateTempAt(int dir, mode_t mode, std::string& name)
+{
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        name = ".qs-";
-        uint64_t bits = random();
-        for (int i = 0; i < 8; ++i, bits >>= 6)
-            name += kLetters[bits % (sizeof kLetters - 1)];
+        name = FreshTempName();
         const int fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;

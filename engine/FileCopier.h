@@ -12,6 +12,10 @@
 
 struct z_stream_s;
 
+// A fresh temporary name for a file (a dot and ".qs-" start it); nothing is
+// made.
+std::string FreshTempName();
+
 // Creates a new file, open for reading and writing, with the permission bits
 // mode under a fresh temporary name in the directory dir (a dot and ".qs-"
 // start it), never through a link; its name goes to name. -1 when none can

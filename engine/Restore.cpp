@@ -71,14 +71,16 @@ wxString LocalDate(time_t t)
 // message says how many; each of them that no chosen folder held (its copy
 // failed at backup time, or its folder was not chosen) gets a report line
 // that marks it as a failure, not counted. A file whose failure the restore
-// has already reported keeps that one line. withdrawn: the files taken away
-// from their names (split files whose beginning did not come, and copies
-// that may be such files), which have their lines already and are counted
-// too.
-void ReportNotRestored(BackupCopy& job, size_t withdrawn)
+// has already reported keeps that one line. withdrawn: the held files
+// removed (split files whose beginning did not come, copies that may be
+// such files, and files that could not take their names), which have their
+// lines already and are counted too. A cancelled restore did not look for the files left, which are
+// counted without lines.
+void ReportNotRestored(BackupCopy& job, size_t withdrawn, bool cancelled)
 {
     const size_t count = job.m_fileList.GetCount();
     const wxString status = _("Not found in the backups !");
+    if (!cancelled)
     {
         wxCriticalSectionLocker lock(job.m_reportLock);
         for (size_t i = 0; i < count; ++i)
@@ -141,9 +143,6 @@ int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
 }
 
 void (*BackupCopy::s_beforeJoinWrite)(const wxString& plain) = nullptr;
-std::map<wxString, BackupCopy::StoredCopy> BackupCopy::s_partlyJoined;
-std::map<wxString, std::string> BackupCopy::s_keptAside;
-BackupCopy::UnconfirmedCopies BackupCopy::s_unconfirmed;
 
 void BackupCopy::RestoredTargets::Clear()
 {
@@ -220,9 +219,6 @@ bool BackupCopy::DoRestore()
         return false;
     }
     t_reportedFailures.clear();
-    // The plain copies of the medium after this one are confirmed: this
-    // restore joins the beginnings of split files onto them.
-    UnconfirmedCopies().swap(s_unconfirmed);
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
     s_restoreMatch.BeginMedium(m_backups, m_listFolder, m_stats.m_mediaNumber);
     // The walk hands the copies to a pool of threads; their lines and the
@@ -245,122 +241,40 @@ bool BackupCopy::DoRestore()
     // A cancelled walk is no failure in itself; what is left in the list
     // still decides.
     const bool cancelled = Cancelled(*this);
+    const bool walked = m_success && !cancelled;
     m_success = m_success || cancelled;
+    ConfirmHeld(walked);
     // Only medium 1 can complete a restore: earlier media may hold the
     // beginnings of files split across media. A walk that ended early names
     // what it left as well, and a split file whose beginning medium 1 did
-    // not hold is not restored either.
+    // not hold is not restored either. A cancel ends the restore on any
+    // medium, before the job's thread ends, and leaves nothing held; on
+    // medium 1 it says so only when it took files back.
     size_t withdrawn = 0;
-    if (!cancelled && m_stats.m_mediaNumber == 1)
-        withdrawn = WithdrawUnfinished();
-    if (!cancelled && m_stats.m_mediaNumber == 1 && (!m_fileList.IsEmpty() || withdrawn > 0))
-        ReportNotRestored(*this, withdrawn);
+    const bool ends = cancelled || m_stats.m_mediaNumber == 1;
+    if (ends)
+        withdrawn = WithdrawHeld();
+    if (ends && (!m_fileList.IsEmpty() || withdrawn > 0) &&
+        (!cancelled || withdrawn > 0 || m_stats.m_mediaNumber > 1))
+        ReportNotRestored(*this, withdrawn, cancelled);
     m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1;
     t_reportedFailures.clear();
     return m_success;
 }
 
-bool BackupCopy::KeepAside(const wxString& target, const std::string& name)
-{
-    const int dir = m_targetDir->m_fd;
-    struct stat st;
-    if (s_keptAside.count(target) != 0 || s_restoredTargets.TimeOf(target) >= 0 ||
-        fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    // A fresh name is taken, then the file goes there as a second link, or
-    // moves there where the file system has no links.
-    std::string kept;
-    const int fd = CreateTempAt(dir, 0600, kept);
-    if (fd < 0)
-        return false;
-    close(fd);
-    if (unlinkat(dir, kept.c_str(), 0) == 0 && linkat(dir, name.c_str(), dir, kept.c_str(), 0) == 0)
-    {
-        s_keptAside[target] = kept;
-        return false;
-    }
-    if (renameat(dir, name.c_str(), dir, kept.c_str()) != 0)
-    {
-        unlinkat(dir, kept.c_str(), 0);
-        return false;
-    }
-    s_keptAside[target] = kept;
-    return true;
-}
-
-void BackupCopy::NoteRestored(const wxString& stored, const wxString& lookup)
+void BackupCopy::NoteRestored(const wxString& lookup)
 {
     const wxString written = AppendPath(m_sourceDir, lookup);
     s_restoredTargets.Remember(written,
                                m_copiedMtime >= 0 ? m_copiedMtime : FileServices::ModificationTime(written));
-    if (m_stats.m_mediaNumber > 1)
-        s_unconfirmed.emplace_back(written, StoredCopy{stored, m_copiedBytes});
-}
-
-void BackupCopy::Withdraw(const wxString& target, const StoredCopy& stored)
-{
-    // Only what this restore wrote there is taken away, through the opened
-    // directory, and what it replaced comes back; a directory that has gone
-    // is not made again.
-    std::string name8;
-    struct stat st;
-    if (IsRealDirectory(DirectoryOf(target)) && PrepareRestoreDir(DirectoryOf(target)) == TargetDirResult::OK &&
-        ToEightBit(NameOf(target), name8) &&
-        fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<int64_t>(st.st_mtim.tv_sec) == s_restoredTargets.TimeOf(target) &&
-        unlinkat(m_targetDir->m_fd, name8.c_str(), 0) == 0)
-    {
-        const auto kept = s_keptAside.find(target);
-        if (kept != s_keptAside.end() && NameWithoutReplacing(m_targetDir->m_fd, kept->second, name8))
-            s_keptAside.erase(kept);
-    }
-    // The medium that holds the stored copy may have left the drive.
-    if (stored.m_size >= 0)
-    {
-        m_copiedSource = stored.m_path;
-        m_copiedBytes = stored.m_size;
-    }
-    AddReportLine(stored.m_path, target, _("Could not copy file !"), false);
-    m_copiedSource.clear();
-}
-
-size_t BackupCopy::WithdrawUnfinished()
-{
-    size_t withdrawn = 0;
-    for (const auto& joined : s_partlyJoined)
-    {
-        Withdraw(joined.first, joined.second);
-        ++withdrawn;
-    }
-    // A plain copy of the medium in the drive has no beginning on it; if it
-    // is the end of a split file, its beginning has not come.
-    for (const auto& copied : s_unconfirmed)
-    {
-        if (s_partlyJoined.count(copied.first) != 0)
-            continue;
-        Withdraw(copied.first, copied.second);
-        ++withdrawn;
-    }
-    s_partlyJoined.clear();
-    UnconfirmedCopies().swap(s_unconfirmed);
-    for (const auto& kept : s_keptAside)
-    {
-        if (IsRealDirectory(DirectoryOf(kept.first)) &&
-            PrepareRestoreDir(DirectoryOf(kept.first)) == TargetDirResult::OK)
-            unlinkat(m_targetDir->m_fd, kept.second.c_str(), 0);
-    }
-    s_keptAside.clear();
-    m_targetDir.reset();
-    m_lastTargetDir.clear();
-    return withdrawn;
 }
 
 void BackupCopy::EndRestoreHere()
 {
     m_message.clear();
-    const size_t withdrawn = WithdrawUnfinished();
+    const size_t withdrawn = WithdrawHeld();
     if (!m_fileList.IsEmpty() || withdrawn > 0)
-        ReportNotRestored(*this, withdrawn);
+        ReportNotRestored(*this, withdrawn, false);
 }
 
 bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir)
@@ -392,12 +306,9 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             m_fileList.RemoveAt(static_cast<size_t>(index));
             if (m_pool != nullptr)
             {
-                // The stored copy is named only where the copy stays
-                // unconfirmed.
-                const wxString unconfirmed = m_stats.m_mediaNumber > 1 ? stored : wxString();
-                const bool handed = RestoreInPool(stored, target, [this, unconfirmed, lookup](bool restored) {
+                const bool handed = RestoreInPool(stored, target, [this, lookup](bool restored) {
                     if (restored)
-                        NoteRestored(unconfirmed, lookup);
+                        NoteRestored(lookup);
                 });
                 if (handed)
                     continue;
@@ -417,7 +328,7 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             // Only a copy that was written counts (a refusal or a failure is
             // not counted); its earlier parts may be joined onto it later.
             if (restored)
-                NoteRestored(stored, lookup);
+                NoteRestored(lookup);
             // The walk ends here; the file it could not place is named like
             // the ones it leaves.
             if (!ok)
@@ -464,7 +375,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     if (!s_restoreMatch.Continues(plain, part, s_restoredTargets.TimeOf(plain) >= 0))
         return true;
 
-    if (!IsRegularFile(plain))
+    if (!HoldsLaterParts(plain))
     {
         // The later parts were never restored. When the file is still to be
         // restored, that is a failure of this file; when it is no longer
@@ -501,7 +412,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     const int dir = m_targetDir->m_fd;
     std::string name8;
     struct stat plainSt;
-    const bool plainThere = ToEightBit(NameOf(plain), name8) &&
+    const bool plainThere = LaterPartsName(plain, name8) &&
                             fstatat(dir, name8.c_str(), &plainSt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(plainSt.st_mode);
     const int64_t partTime = FileServices::ModificationTime(part);
     const int64_t writtenTime = s_restoredTargets.TimeOf(plain);
@@ -520,7 +431,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     // would unpack a file that is itself gzip data).
     if (GetFileLength(part) == 0)
     {
-        s_partlyJoined.erase(plain);
+        JoinedInFront(plain, part, 0, false);
         s_restoreMatch.NoteJoined(plain, part);
         AddReportLine(part, plain, _("Partial file appended"), false);
         return true;
@@ -617,10 +528,8 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
             if (root.EndsWith("/"))
                 root.RemoveLast();
             const wxString folder = part.Left(part.length() - (target.length() - root.length()));
-            if (m_stats.m_mediaNumber > 1 && !HoldsOtherFile(folder, part))
-                s_partlyJoined[plain] = StoredCopy{part, static_cast<int64_t>(partSt.st_size)};
-            else
-                s_partlyJoined.erase(plain);
+            JoinedInFront(plain, part, static_cast<int64_t>(partSt.st_size),
+                          m_stats.m_mediaNumber > 1 && !HoldsOtherFile(folder, part));
         }
         else
             ok = false;

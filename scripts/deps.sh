@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing;
 # further package names may be given as arguments.
 set -euo pipefail
-packages=(cmake g++ make libwxgtk3.2-dev wx-common wx3.2-i18n zlib1g-dev libgtest-dev gettext xvfb xauth xdg-utils exfat-fuse exfatprogs fuse3 libfuse3-dev)
+packages=(cmake g++ make libwxgtk3.2-dev wx-common wx3.2-i18n zlib1g-dev libgtest-dev gettext xvfb xauth xdg-utils exfat-fuse exfatprogs fuse3 libfuse3-dev fusefat dosfstools)
 # Extra packages a caller names, e.g. the screenshot script's tools.
 packages+=("$@")
 missing=()

@@ -4,13 +4,12 @@
 
 #include "BackupCopy.h"
 
-class Media;
-
+#include <atomic>
 #include <memory>
-
-class Media;
 #include <string>
 #include <vector>
+
+class Media;
 
 // A job set up as the dialogs set one up, without exclusions. A continuation
 // on another medium gets the running statistics and the previous job's list.
@@ -25,6 +24,33 @@ std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString
 std::unique_ptr<BackupCopy> MakeRestoreJob(const wxString& target, const wxString& backupDir, int medium,
                                            const BackupCopy* previous, const std::vector<wxString>& listed,
                                            long long listTime, int mode = OVERWRITE_NEWER, int threads = 0);
+// Sets job up as MakeRestoreJob sets up the job it makes.
+void SetUpRestore(BackupCopy& job, const wxString& target, const wxString& backupDir, int medium,
+                  const BackupCopy* previous, const std::vector<wxString>& listed, long long listTime,
+                  int threads = 0);
+
+// A job that tells when a cancel request is in: the toolkit calls OnDelete
+// right after it has set the request.
+class CancellableJob : public BackupCopy
+{
+public:
+    explicit CancellableJob(int mode = OVERWRITE_NEWER) : BackupCopy(mode, false) {}
+    std::atomic<bool> m_cancelAsked{false};
+
+protected:
+    void OnDelete() override { m_cancelAsked = true; }
+};
+
+// Runs a set-up job on its own thread and cancels it while it reports its
+// first line: the line waits for the lock until the cancel request is in,
+// and the job then stops at its next cancel point. Returns once the job's
+// thread has ended.
+void RunJobCancelledAtFirstLine(CancellableJob& job);
+
+// Where the restore in progress keeps the file it restored to target: the
+// file it holds under a temporary name beside target until the file is
+// known whole, or target itself.
+wxString AsHeld(const wxString& target);
 
 // The continuation that the main dialog starts after a backup that did not
 // finish: the running statistics with the next medium's number, the ended

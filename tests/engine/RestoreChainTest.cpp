@@ -260,7 +260,7 @@ TEST(RestoreChain, JoinIsNotLedAwayByALinkSwappedIn)
 
         auto job2 = MakeRestore(target, dir / "medium2", 2, nullptr, {"/sub/x"});
         RunJob(*job2);
-        ASSERT_EQ(stream.substr(cut), ReadFile(target + "/sub/x"));
+        ASSERT_EQ(stream.substr(cut), ReadFile(AsHeld(target + "/sub/x")));
 
         g_swap = [&](const wxString& plain) {
             EXPECT_EQ(target + "/sub/x", plain);
@@ -271,8 +271,10 @@ TEST(RestoreChain, JoinIsNotLedAwayByALinkSwappedIn)
             }
             else
             {
-                ASSERT_EQ(0, unlink(Utf8(plain).c_str()));
-                ASSERT_EQ(0, symlink(Utf8(victim + "/x").c_str(), Utf8(plain).c_str()));
+                // The later parts lie under the name that holds them.
+                const wxString later = AsHeld(plain);
+                ASSERT_EQ(0, unlink(Utf8(later).c_str()));
+                ASSERT_EQ(0, symlink(Utf8(victim + "/x").c_str(), Utf8(later).c_str()));
             }
         };
         BackupCopy::s_beforeJoinWrite = SwapDuringJoin;
@@ -295,9 +297,11 @@ TEST(RestoreChain, JoinIsNotLedAwayByALinkSwappedIn)
         }
         else
         {
-            // The later parts are gone from under it: nothing is joined.
-            EXPECT_TRUE(S_ISLNK(ModeOf(target + "/sub/x")));
-            EXPECT_EQ("x", ListDir(target + "/sub"));
+            // The later parts are gone from under it: nothing is joined, and
+            // the end of the restore takes away what stands under their
+            // name, the link itself.
+            EXPECT_FALSE(FileExistsAt(target + "/sub/x"));
+            EXPECT_EQ("", ListDir(target + "/sub"));
             EXPECT_EQ("Could not copy file !", StatusOf(report, part));
             EXPECT_FALSE(job1->m_success);
         }

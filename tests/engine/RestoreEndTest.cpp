@@ -1,17 +1,21 @@
 // The end of a restore over several media: a split file whose beginning was
-// not joined is not left under its name (a file of the user's that it
-// replaced comes back), gets its line and is counted among the files not
-// restored, whether the restore ends on medium 1 or the user ends it on a
-// later medium.
+// not joined never takes its name (a file of the user's there stays as it
+// is), gets its line and is counted among the files not restored, whether
+// the restore ends on medium 1 or the user ends it on a later medium.
 #include <gtest/gtest.h>
 
 #include "BackupCopy.h"
 #include "JobFixtures.h"
+#include "PathUtils.h"
 #include "TestSupport.h"
+#include "Volume.h"
 
 #include <wx/filefn.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,7 +112,8 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
 
             auto job3 = RestoreMedium(target, dir / "medium3", 3, nullptr, listed);
             auto job2 = RestoreMedium(target, dir / "medium2", 2, job3.get(), {});
-            ASSERT_EQ(onMedium2 + parts[2], ReadFile(target + "/b/huge.bin"));
+            // Held under a temporary name unless its beginning was joined.
+            ASSERT_EQ(onMedium2 + parts[2], ReadFile(AsHeld(target + "/b/huge.bin")));
             std::unique_ptr<BackupCopy> last;
             if (row.ending == DECLINED_ON_MEDIUM_2)
             {
@@ -118,7 +123,7 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
                 // The lines said at the end: the file of medium 1, unless
                 // whole the split file, and a.txt: a plain copy from medium 2
                 // may be the end of a file whose beginning medium 1 holds, so
-                // it is taken back as well (it was kept before).
+                // it is taken away as well (it was held before).
                 EXPECT_EQ(before + 1 + (row.whole ? 0 : 1) + (row.beganOnMedium2 ? 1 : 0), report.size());
                 EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
                 if (row.beganOnMedium2)
@@ -149,7 +154,7 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
                 }
                 EXPECT_EQ("Could not copy file !", StatusOf(report, part2));
             }
-            // Nothing kept aside is left.
+            // No held file is left.
             EXPECT_EQ(usersFile || row.whole ? "huge.bin" : "", ListDir(target + "/b"));
             if (notRestored > 0)
                 EXPECT_TRUE(last->m_message.EndsWith(
@@ -170,7 +175,7 @@ TEST(RestoreEnd, SplitFileWithoutItsBeginningIsNotLeft)
 // A file split over two neighbouring media: its end on the later medium
 // carries the plain name, a list entry and the source's times like a whole
 // copy. Ended before medium 1, every plain copy of medium 2 (the end of
-// huge.bin, the whole w.txt) is taken back and the user's older file returns;
+// huge.bin, the whole w.txt) is taken away and the user's older file stays;
 // wide.bin, begun on medium 2, was joined there and stays. With medium 1
 // everything comes back whole.
 TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
@@ -222,7 +227,9 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
                 RunJob(*job3);
                 auto job2 = MakeRestoreJob(target, dir / "medium2", 2, job3.get(), {}, kTime, OVERWRITE_NEWER, threads);
                 RunJob(*job2);
-                ASSERT_EQ(huge.substr(30000), ReadFile(target + "/b/huge.bin"));
+                // The end of huge.bin is held beside its name; wide.bin, whose
+                // beginning medium 2 holds, is whole and named.
+                ASSERT_EQ(huge.substr(30000), ReadFile(AsHeld(target + "/b/huge.bin")));
                 ASSERT_EQ(wide, ReadFile(target + "/d/wide.bin"));
 
                 if (declined)
@@ -251,7 +258,7 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
                             EXPECT_EQ(kTime - 100, GetMTime(target + name)) << Utf8(name);
                         }
                     }
-                    // Nothing kept aside is left.
+                    // No held file is left.
                     EXPECT_EQ(usersFiles ? "huge.bin" : "", ListDir(target + "/b"));
                     EXPECT_EQ(usersFiles ? "b c.txt d w.txt" : "b c.txt d", ListDir(target));
                 }
@@ -273,6 +280,147 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
                 EXPECT_EQ("wide.bin", ListDir(target + "/d"));
                 EXPECT_EQ("c", ReadFile(target + "/c.txt"));
             }
+        }
+    }
+}
+
+// Whatever ends a restore before medium 1 (No at the question for medium 1,
+// a cancel, an error that ends the walk of medium 2), every name of the
+// target holds what it held before or the whole restored file, never the end
+// of a split file; no temporary file is left; and the report names every
+// listed file that did not come back. On a target that keeps coarse times
+// (FAT) as on any other, and over a link of the user's at a restored name.
+TEST(RestoreEnd, EndBeforeMediumOneLeavesEveryNameAsItWasOrWhole)
+{
+    enum Ending
+    {
+        NO_AT_MEDIUM_1,
+        CANCEL,
+        ERROR, // a file stands where medium 2 needs a directory
+    };
+    enum Target
+    {
+        LOCAL,
+        LOCAL_OVER_A_LINK, // the user's d/z.txt is a link to the user's own file
+        FAT,
+    };
+    const struct
+    {
+        const char* name;
+        Target target;
+    } targets[] = {{"local", LOCAL}, {"local, d/z.txt a link", LOCAL_OVER_A_LINK}, {"FAT", FAT}};
+    const struct
+    {
+        const char* name;
+        Ending ending;
+    } endings[] = {{"No at medium 1", NO_AT_MEDIUM_1}, {"cancel", CANCEL}, {"error", ERROR}};
+    for (const auto& where : targets)
+    {
+        for (const auto& end : endings)
+        {
+            SCOPED_TRACE(testing::Message() << where.name << ", " << end.name);
+            TempDir dir;
+            std::unique_ptr<Media> fat;
+            wxString target = dir / "target";
+            if (where.target == FAT)
+            {
+                fat = std::make_unique<Media>(dir / "fat", 1, 16 << 20, MediaKind::Fat);
+                QS_SKIP_UNLESS_MEDIA(*fat);
+                fat->Insert(1);
+                target = fat->Path();
+            }
+            // big.bin is split over the two media; its end on medium 2 carries
+            // the plain name, like the whole copies beside it.
+            const std::string big = RandomBytes(300000, 8);
+            const wxString folder1 = dir / "medium1/RA_VOVIDU_2003-10-12_10-00-00";
+            const wxString folder2 = dir / "medium2/RA_VOVIDU_2003-10-12_10-10-00";
+            Store(folder1 + "/first.txt", "first");
+            Store(folder1 + "/big.bin.RA_VOVIDU", big.substr(0, 100000));
+            Store(folder2 + "/big.bin", big.substr(100000));
+            Store(folder2 + "/w.txt", "w");
+            Store(folder2 + "/d/z.txt", "z from medium 2");
+            std::map<std::string, std::string> whole = {
+                {"big.bin", big}, {"w.txt", "w"}, {"d/z.txt", "z from medium 2"}, {"first.txt", "first"}};
+            if (end.ending == ERROR)
+            {
+                Store(folder2 + "/e/y.txt", "y");
+                whole["e/y.txt"] = "y";
+            }
+
+            // The user's older files, which the restore replaces ("overwrite
+            // all").
+            WriteFile(target + "/big.bin", "the user's older big.bin");
+            SetMTime(target + "/big.bin", kTime - 101);
+            if (where.target == LOCAL_OVER_A_LINK)
+            {
+                WriteFile(target + "/mine.txt", "the user's own z");
+                ASSERT_TRUE(wxMkdir(target + "/d"));
+                ASSERT_EQ(0, symlink("../mine.txt", Utf8(target + "/d/z.txt").c_str()));
+            }
+            else
+            {
+                WriteFile(target + "/d/z.txt", "the user's older z");
+                SetMTime(target + "/d/z.txt", kTime - 101);
+            }
+            if (end.ending == ERROR)
+                WriteFile(target + "/e", "the user's file e");
+            const std::map<std::string, std::string> before = EntryTree(target, true);
+
+            std::vector<wxString> listed;
+            for (const auto& file : whole)
+                listed.push_back("/" + wxString::FromUTF8(file.first.c_str()));
+            CancellableJob job(OVERWRITE_ALL);
+            SetUpRestore(job, target, dir / "medium2", 2, nullptr, listed, kTime);
+            if (end.ending == CANCEL)
+                RunJobCancelledAtFirstLine(job);
+            else
+            {
+                RunJob(job);
+                EXPECT_FALSE(job.m_success);
+                job.EndRestoreHere();
+            }
+
+            // Every name as it was, or whole.
+            const std::map<std::string, std::string> after = EntryTree(target, true);
+            for (const auto& entry : after)
+            {
+                const auto was = before.find(entry.first);
+                const auto restored = whole.find(entry.first);
+                const bool asBefore = was != before.end() && was->second == entry.second;
+                const bool isWhole = restored != whole.end() &&
+                                     entry.second.substr(entry.second.find(':') + 1) == restored->second;
+                EXPECT_TRUE(asBefore || isWhole) << entry.first;
+                EXPECT_NE(0u, NameOf(wxString::FromUTF8(entry.first.c_str())).find(".qs-")) << entry.first;
+            }
+            for (const auto& entry : before)
+            {
+                EXPECT_EQ(1u, after.count(entry.first)) << entry.first << " is gone";
+            }
+            // Each listed file that did not come back has a failed line, and
+            // they are counted.
+            const std::vector<std::string> report = Report(job);
+            int notRestored = 0;
+            for (const auto& file : whole)
+            {
+                const auto now = after.find(file.first);
+                if (now != after.end() && now->second.substr(now->second.find(':') + 1) == file.second)
+                    continue;
+                ++notRestored;
+                if (end.ending == CANCEL)
+                    continue;
+                const std::string rel = "/" + file.first + "\t";
+                const bool named = std::any_of(report.begin(), report.end(), [&rel](const std::string& line) {
+                    return line.find(rel) != std::string::npos && line.back() == '!';
+                });
+                EXPECT_TRUE(named) << file.first;
+            }
+            // e/y.txt, which could not be written, has its own failed line
+            // and is not counted again.
+            const int counted = notRestored - (end.ending == ERROR ? 1 : 0);
+            EXPECT_TRUE(
+                job.m_message.EndsWith(wxString::Format("Files of the list that were not restored: %d !", counted)))
+                << Utf8(job.m_message);
+            EXPECT_GE(notRestored, 2) << "big.bin and first.txt are never whole before medium 1";
         }
     }
 }

@@ -56,18 +56,6 @@ std::vector<std::string> Remaining(const BackupCopy& job)
     return names;
 }
 
-// A restore that tells when a cancel request is in: the toolkit calls
-// OnDelete right after it has set the request.
-class CancelProbe : public BackupCopy
-{
-public:
-    CancelProbe() : BackupCopy(OVERWRITE_NEWER, false) {}
-    std::atomic<bool> m_cancelAsked{false};
-
-protected:
-    void OnDelete() override { m_cancelAsked = true; }
-};
-
 // One restore job on one medium. The first job of a restore gets the listed
 // names; a continuation gets the previous job's remaining list and
 // statistics, as the main dialog passes them on.
@@ -240,7 +228,10 @@ TEST(Restore, CompleteOnlyOnMediumOneWithNothingLeft)
         EXPECT_EQ(row.complete, job->m_success);
         EXPECT_EQ(row.missingFile ? std::vector<std::string>{"/on/no/medium.txt"} : std::vector<std::string>{},
                   Remaining(*job));
-        EXPECT_EQ("a", ReadFile(dir / "target/a.txt"));
+        // On a later medium the copy is held until the earlier media say
+        // whether it is whole.
+        EXPECT_EQ("a", ReadFile(AsHeld(dir / "target/a.txt")));
+        EXPECT_EQ(row.medium == 1, FileExistsAt(dir / "target/a.txt"));
     }
 }
 
@@ -277,25 +268,15 @@ TEST(Restore, CancelStopsBeforeTheNextSubdirectory)
     Store(backupDir + "/" + kNewest + "/top.txt", "top", kOldTime);
     Store(backupDir + "/" + kNewest + "/sub/below.txt", "below", kOldTime);
 
-    CancelProbe job;
+    CancellableJob job;
     BackupStatistics stats;
     stats.m_mediaNumber = 1;
     job.Setup(target, backupDir, BackupCopy::ExcludeData(), JOB_RESTORE, &stats, nullptr);
     job.m_fileList.Add(FileInfo("/top.txt", wxDateTime(static_cast<time_t>(kOldTime))));
     job.m_fileList.Add(FileInfo("/sub/below.txt", wxDateTime(static_cast<time_t>(kOldTime))));
 
-    // The first report line waits for the lock until the cancel request is
-    // in; the walk then stops at its next cancel point, the subdirectory.
-    ASSERT_EQ(wxTHREAD_NO_ERROR, job.Create());
-    std::thread canceller;
-    {
-        wxCriticalSectionLocker lock(job.m_reportLock);
-        ASSERT_EQ(wxTHREAD_NO_ERROR, job.Run());
-        canceller = std::thread([&job] { job.Delete(); });
-        while (!job.m_cancelAsked)
-            wxMilliSleep(1);
-    }
-    canceller.join();
+    // The walk stops at its next cancel point, the subdirectory.
+    RunJobCancelledAtFirstLine(job);
 
     EXPECT_EQ("top", ReadFile(target + "/top.txt"));
     EXPECT_FALSE(FileExistsAt(target + "/sub"));
@@ -339,12 +320,15 @@ TEST(RestoreJoin, PartsOfThreeMediaAreJoinedInFront)
         }
         const wxString plain = target + row.source;
 
+        // The later parts are held under a temporary name until the
+        // beginning is joined.
         auto job3 = Restore(target, media[2], 3, nullptr, {row.source});
-        EXPECT_EQ(parts[2], ReadFile(plain));
+        EXPECT_EQ(parts[2], ReadFile(AsHeld(plain)));
         EXPECT_FALSE(job3->m_success);
 
         auto job2 = Restore(target, media[1], 2, job3.get());
-        EXPECT_EQ(parts[1] + parts[2], ReadFile(plain));
+        EXPECT_EQ(parts[1] + parts[2], ReadFile(AsHeld(plain)));
+        EXPECT_FALSE(FileExistsAt(plain));
         EXPECT_FALSE(job2->m_success);
         const wxString part2 = media[1] + "/RA_VOVIDU_2003-10-11_10-00-00" + partName;
         EXPECT_EQ(std::vector<std::string>{Line(part2, parts[1].size(), "Partial file appended")}, Report(*job2));
@@ -415,7 +399,8 @@ TEST(RestoreJoin, RefusedUnlessTheTargetHoldsThisRestoresLaterParts)
         USERS_FILE_KEPT_BY_THE_RULE,   // the rule refused the last part
         WHOLE_COPY_OF_A_LATER_RUN,     // a later run stored the file whole
         CHANGED_AFTER_THE_RESTORE,     // someone touched the restored file
-        WRITTEN_BY_AN_EARLIER_RESTORE, // a new restore starts on medium 1
+        WRITTEN_BY_AN_EARLIER_RESTORE, // a new restore starts on medium 1 over
+                                       // what an earlier one left
         PART_NAME_TAKEN_IN_THE_TARGET, // the rule protects the part's own name
     };
     const struct
@@ -462,10 +447,13 @@ TEST(RestoreJoin, RefusedUnlessTheTargetHoldsThisRestoresLaterParts)
             break;
         case CHANGED_AFTER_THE_RESTORE:
             job2 = Restore(target, medium2, 2, nullptr, {"/x", "/sub/z.txt"});
-            SetMTime(target + "/x", kSplitTime + 1);
+            SetMTime(AsHeld(target + "/x"), kSplitTime + 1);
             break;
         case WRITTEN_BY_AN_EARLIER_RESTORE:
-            job2 = Restore(target, medium2, 2, nullptr, {"/x"});
+            // An earlier restore that ended on medium 2 held its copy and
+            // took it away; one that went on to medium 1 left the later
+            // parts under the plain name, as this file stands.
+            Store(target + "/x", "second half", kSplitTime);
             break;
         case PART_NAME_TAKEN_IN_THE_TARGET:
             Store(target + "/x.RA_VOVIDU", "the user's part-named file", kNewTime);
@@ -473,8 +461,10 @@ TEST(RestoreJoin, RefusedUnlessTheTargetHoldsThisRestoresLaterParts)
             refused = target + "/x.RA_VOVIDU";
             break;
         }
-        ASSERT_EQ(expected, ReadFile(target + "/x"));
-        const long long timeBefore = GetMTime(target + "/x");
+        // What the restore of medium 2 wrote is held until medium 1 has been
+        // walked; a refused part leaves it whole as it is.
+        ASSERT_EQ(expected, ReadFile(AsHeld(target + "/x")));
+        const long long timeBefore = GetMTime(AsHeld(target + "/x"));
 
         std::unique_ptr<BackupCopy> job1;
         if (row.what == WRITTEN_BY_AN_EARLIER_RESTORE)
@@ -538,6 +528,12 @@ TEST(RestoreJoin, PartWithoutLaterPartsInTheTarget)
     }
 }
 
+namespace
+{
+// The later parts as the join found them.
+std::string g_laterAtJoin;
+}
+
 TEST(RestoreJoin, JoinThatDoesNotFitLeavesTheLaterPartsIntact)
 {
     TempDir dir;
@@ -551,27 +547,35 @@ TEST(RestoreJoin, JoinThatDoesNotFitLeavesTheLaterPartsIntact)
     Store(medium1 + "/sub/z.txt", "z", kOldTime);
 
     auto job2 = Restore(target.Path(), dir / "medium2", 2, nullptr, {"/x", "/sub/z.txt"});
-    ASSERT_EQ(later, ReadFile(target / "x"));
+    ASSERT_EQ(later, ReadFile(AsHeld(target / "x")));
     // The joined data needs the part's room and the later parts' room again.
     const int64_t room = target.FreeBytes();
     ASSERT_GT(room, 0);
     const std::string beginning = RandomBytes(static_cast<size_t>(room), 6);
     Store(medium1 + "/x.RA_VOVIDU", beginning, kSplitTime);
 
+    BackupCopy::s_beforeJoinWrite = [](const wxString& plain) { g_laterAtJoin = ReadFile(AsHeld(plain)); };
     auto job1 = Restore(target.Path(), dir / "medium1", 1, job2.get());
+    BackupCopy::s_beforeJoinWrite = nullptr;
 
-    EXPECT_EQ(later, ReadFile(target / "x"));
-    EXPECT_EQ(kSplitTime, GetMTime(target / "x"));
-    EXPECT_EQ("x", ListDir(target.Path()));
+    // The later parts were intact when the join failed; without their
+    // beginning they are no whole file, so the end of the restore takes
+    // them away, as it does after every restore that ends without a
+    // file's beginning (they once stayed under the file's name), and x is
+    // named as not restored.
+    EXPECT_EQ(later, g_laterAtJoin);
+    EXPECT_FALSE(FileExistsAt(target / "x"));
+    EXPECT_EQ("", ListDir(target.Path()));
     // A failed join ends the walk of the medium. The file the walk did not
     // reach is named after it as well (this once ended with the join's line
     // alone, and nothing said that z.txt was left).
     EXPECT_EQ((std::vector<std::string>{Line(medium1 + "/x.RA_VOVIDU", beginning.size(), "Could not copy file !"),
+                                        Line(medium2 + "/x", later.size(), "Could not copy file !"),
                                         Line(target / "sub/z.txt", 0, "Not found in the backups !")}),
               Report(*job1));
     EXPECT_TRUE(job1->m_message.StartsWith("Could not copy some files ! Last file was\n" + medium1 +
                                            "/x.RA_VOVIDU date:"));
-    EXPECT_TRUE(job1->m_message.EndsWith("\nFiles of the list that were not restored: 1 !"));
+    EXPECT_TRUE(job1->m_message.EndsWith("\nFiles of the list that were not restored: 2 !"));
     EXPECT_EQ(std::vector<std::string>{"/sub/z.txt"}, Remaining(*job1));
     EXPECT_FALSE(job1->m_success);
 }
@@ -603,7 +607,7 @@ TEST(RestoreJoin, EmptyPartLeavesTheWholeCopyAlone)
         Store(part, "", kSplitTime);
 
         auto job2 = Restore(target, dir / "medium2", 2, nullptr, {"/f.gz"});
-        ASSERT_EQ(source, ReadFile(target + "/f.gz"));
+        ASSERT_EQ(source, ReadFile(AsHeld(target + "/f.gz")));
         auto job1 = Restore(target, dir / "medium1", 1, job2.get());
 
         EXPECT_EQ(source, ReadFile(target + "/f.gz"));
@@ -616,27 +620,6 @@ TEST(RestoreJoin, EmptyPartLeavesTheWholeCopyAlone)
 
 namespace
 {
-// Every entry below root, without following links: a file with its content,
-// a link with what it names, a directory as such.
-std::map<std::string, std::string> Tree(const wxString& root)
-{
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> tree;
-    const fs::path top(std::string(root.utf8_str()));
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(top, error), end; it != end; it.increment(error))
-    {
-        const std::string rel = fs::relative(it->path(), top).string();
-        if (it->is_symlink())
-            tree[rel] = "link to " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            tree[rel] = "directory";
-        else
-            tree[rel] = ReadFile(wxString::FromUTF8(it->path().string()));
-    }
-    return tree;
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> lines)
 {
     std::sort(lines.begin(), lines.end());
@@ -698,11 +681,11 @@ TEST(RestoreLinks, NothingIsWrittenThroughALinkInTheTarget)
                 ASSERT_TRUE(wxRmdir(target + "/sub"));
             }
             ASSERT_EQ(0, symlink(row.points, (target + "/" + row.at).utf8_str()));
-            const auto outsideBefore = Tree(dir / "outside");
+            const auto outsideBefore = EntryTree(dir / "outside");
 
             auto job = Restore(target, dir / "backup", 1, nullptr, listed, OVERWRITE_NEWER, threads);
 
-            EXPECT_EQ(outsideBefore, Tree(dir / "outside"));
+            EXPECT_EQ(outsideBefore, EntryTree(dir / "outside"));
             EXPECT_FALSE(FileExistsAt(dir / "outside/missing"));
             EXPECT_FALSE(FileExistsAt(dir / "outside/missing.txt"));
             std::vector<std::string> expected;
@@ -768,13 +751,13 @@ TEST(RestoreLinks, SingleFileRestoreIsNotWrittenThroughALink)
         ASSERT_TRUE(wxMkdir(source) && wxMkdir(source + "/real"));
         ASSERT_EQ(0, symlink("../outside", (source + "/sub").utf8_str()));
         ASSERT_EQ(0, symlink("../../outside", (source + "/real/sub").utf8_str()));
-        const auto outsideBefore = Tree(dir / "outside");
+        const auto outsideBefore = EntryTree(dir / "outside");
 
         // A search object: its backup dir field is the restore root.
         auto job = MakeJob(JOB_FIND_FILE, OVERWRITE_NEWER, false, "b.txt", source);
         EXPECT_TRUE(job->CopyOneFile(copy, source + "/" + row.target));
 
-        EXPECT_EQ(outsideBefore, Tree(dir / "outside"));
+        EXPECT_EQ(outsideBefore, EntryTree(dir / "outside"));
         if (row.obstacle != nullptr)
         {
             EXPECT_EQ("Could not create dir '" + source + "/" + row.obstacle + "' !", job->m_message);
@@ -831,7 +814,7 @@ TEST(RestoreKilled, CutFileIsNeverLeftUnderItsName)
             ASSERT_EQ(child, waitpid(child, &status, 0));
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
             EXPECT_FALSE(FileExistsAt(target + "/big.bin"));
-            for (const auto& entry : Tree(target))
+            for (const auto& entry : EntryTree(target))
                 EXPECT_EQ(0u, entry.first.rfind(".qs-", 0)) << entry.first;
 
             auto job = Restore(target, backupDir, 1, nullptr, listed, OVERWRITE_NEWER, threads);

@@ -132,6 +132,26 @@ std::map<std::string, std::string> TreeFiles(const wxString& root, bool withTime
     return files;
 }
 
+std::map<std::string, std::string> EntryTree(const wxString& root, bool withTimes)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    const fs::path top(Utf8(root));
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(top, error), end; it != end; it.increment(error))
+    {
+        const std::string rel = fs::relative(it->path(), top).string();
+        const wxString path = wxString::FromUTF8(it->path().string());
+        if (it->is_symlink())
+            tree[rel] = "link to " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[rel] = "directory";
+        else
+            tree[rel] = (withTimes ? std::to_string(GetMTime(path)) + ":" : std::string()) + ReadFile(path);
+    }
+    return tree;
+}
+
 std::string RandomBytes(size_t size, unsigned seed)
 {
     std::mt19937 rng(seed);

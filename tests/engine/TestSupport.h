@@ -42,6 +42,10 @@ std::string ListDir(const wxString& dir);
 // after its modification time and a colon when withTimes. Empty when root
 // does not exist.
 std::map<std::string, std::string> TreeFiles(const wxString& root, bool withTimes = false);
+// Every entry below root, without following links: a file with its content
+// (after its modification time and a colon, withTimes), a link with what it
+// names, a directory as such.
+std::map<std::string, std::string> EntryTree(const wxString& root, bool withTimes = false);
 
 // The UTF-8 bytes of a string.
 std::string Utf8(const wxString& s);

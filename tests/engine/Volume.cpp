@@ -114,6 +114,41 @@ std::string ExfatProblem()
     return std::string();
 }
 
+// Makes the empty image file path of size bytes; false, with why set, when
+// it cannot.
+bool MakeImage(const std::string& path, int64_t size, std::string& why)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && ftruncate(fd, size) == 0;
+    if (!ok)
+        why = Errno("making a medium's image");
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Why FAT media cannot be made here, empty when they can.
+std::string FatProblem()
+{
+    if (geteuid() != 0)
+        return "FAT media need root (a FUSE mount)";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        return Errno("/dev/fuse");
+    for (const char* program : {"mkfs.vfat", "fusefat"})
+    {
+        if (RunProgram({"sh", "-c", std::string("command -v ") + program}) != 0)
+            return std::string(program) + " is not installed (packages dosfstools, fusefat)";
+    }
+    return std::string();
+}
+
+// The file system driver of a medium of the kind, as its command line
+// names it.
+const char* DriverOf(MediaKind kind)
+{
+    return kind == MediaKind::Fat ? "fusefat" : "mount.exfat";
+}
+
 // The processes whose command line names `word` as one of its arguments.
 std::vector<pid_t> ProcessesNaming(const std::string& program, const std::string& word)
 {
@@ -202,9 +237,9 @@ Media::Media(const wxString& drivePath, int count, int64_t sizeBytes, MediaKind 
         m_why = NamespaceProblem();
         return;
     }
-    if (kind == MediaKind::Exfat)
+    if (kind != MediaKind::Tmpfs)
     {
-        m_why = ExfatProblem();
+        m_why = kind == MediaKind::Exfat ? ExfatProblem() : FatProblem();
         if (!m_why.empty())
             return;
     }
@@ -219,20 +254,31 @@ Media::Media(const wxString& drivePath, int count, int64_t sizeBytes, MediaKind 
         return;
     }
     m_storeRoot = templ;
+    if (kind == MediaKind::Fat)
+    {
+        // The driver reads the image itself, without a loop device.
+        for (int k = 1; k <= count; ++k)
+        {
+            const std::string image = m_storeRoot + "/" + std::to_string(k) + ".img";
+            if (!MakeImage(image, sizeBytes, m_why))
+                return;
+            m_images.push_back(image);
+            if (RunProgram({"mkfs.vfat", image}) != 0)
+            {
+                m_why = "mkfs.vfat failed on " + image;
+                return;
+            }
+            m_stores.push_back(image);
+        }
+        return;
+    }
     if (kind == MediaKind::Exfat)
     {
         for (int k = 1; k <= count; ++k)
         {
             const std::string image = m_storeRoot + "/" + std::to_string(k) + ".img";
-            const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 || ftruncate(fd, sizeBytes) != 0)
-            {
-                m_why = Errno("making a medium's image");
-                if (fd >= 0)
-                    close(fd);
+            if (!MakeImage(image, sizeBytes, m_why))
                 return;
-            }
-            close(fd);
             m_images.push_back(image);
             std::vector<std::string> mkfs = {"mkfs.exfat"};
             if (clusterBytes > 0)
@@ -277,14 +323,15 @@ Media::Media(const wxString& drivePath, int count, int64_t sizeBytes, MediaKind 
 Media::~Media()
 {
     Eject();
-    if (m_kind == MediaKind::Exfat)
+    if (m_kind != MediaKind::Tmpfs)
     {
-        for (const auto& loop : m_stores)
+        for (const auto& store : m_stores)
         {
             // A lazily unmounted medium's driver may still run: end it.
-            for (pid_t pid : ProcessesNaming("mount.exfat", loop))
+            for (pid_t pid : ProcessesNaming(DriverOf(m_kind), store))
                 kill(pid, SIGKILL);
-            RunProgram({"losetup", "-d", loop});
+            if (m_kind == MediaKind::Exfat)
+                RunProgram({"losetup", "-d", store});
         }
         for (const auto& image : m_images)
             unlink(image.c_str());
@@ -307,17 +354,23 @@ void Media::Insert(int k, Mount how)
     ASSERT_TRUE(k >= 1 && k <= Count()) << "no medium " << k;
     Eject();
     const std::string drive(m_drive.utf8_str());
-    if (m_kind == MediaKind::Exfat)
+    if (m_kind != MediaKind::Tmpfs)
     {
         // A driver left from an earlier insertion of this medium must end
         // before the image is mounted again.
-        for (pid_t pid : ProcessesNaming("mount.exfat", m_stores[k - 1]))
+        for (pid_t pid : ProcessesNaming(DriverOf(m_kind), m_stores[k - 1]))
             kill(pid, SIGKILL);
-        std::vector<std::string> args = {"mount.exfat-fuse"};
-        if (how == Mount::ReadOnly)
-            args.insert(args.end(), {"-o", "ro"});
+        std::vector<std::string> args;
+        if (m_kind == MediaKind::Fat)
+            args = {"fusefat", "-o", how == Mount::ReadOnly ? "ro" : "rw+"};
+        else
+        {
+            args = {"mount.exfat-fuse"};
+            if (how == Mount::ReadOnly)
+                args.insert(args.end(), {"-o", "ro"});
+        }
         args.insert(args.end(), {m_stores[k - 1], drive});
-        ASSERT_EQ(0, RunProgram(args)) << "mount.exfat-fuse could not mount medium " << k;
+        ASSERT_EQ(0, RunProgram(args)) << args[0] << " could not mount medium " << k;
         m_inserted = k;
         return;
     }

@@ -45,6 +45,11 @@
 //     sticks.Eject();        // also mid-job: a lazy unmount, the medium is gone
 //     sticks.Insert(1);
 //     sticks.BreakDriver();  // mid-job: the medium fails (ENOTCONN from then on)
+//
+// FAT media: MediaKind::Fat makes each medium a FAT image (mkfs.vfat),
+// mounted in the drive by fusefat, which reads the image itself. It keeps
+// modification times to 2 seconds, holds no links and has no unnamed files.
+// It needs root, /dev/fuse and the dosfstools and fusefat packages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -62,6 +67,7 @@ enum class MediaKind
 {
     Tmpfs,
     Exfat,
+    Fat,
 };
 
 class Media
@@ -115,8 +121,8 @@ public:
 private:
     wxString m_drive;
     std::string m_storeRoot;
-    std::vector<std::string> m_stores;  // tmpfs: mount points; exFAT: loop devices
-    std::vector<std::string> m_images;  // exFAT: the image files
+    std::vector<std::string> m_stores;  // tmpfs: mount points; exFAT: loop devices; FAT: the images
+    std::vector<std::string> m_images;  // exFAT and FAT: the image files
     MediaKind m_kind;
     int m_inserted = 0;
     std::string m_why;

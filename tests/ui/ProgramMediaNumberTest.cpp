@@ -88,9 +88,12 @@ TEST_F(ProgramMediaNumberTest, AContinuationOntoAReusedMediumIsRestoredFromBothM
     ModalKit::Expect("the mode chooser", [](wxDialog* chooser) { AnswerSingleChoice(chooser, 0); });
     ModalKit::Expect("the question for medium 1", [&](wxDialog* box) {
         EXPECT_EQ(Utf8(MessageText(box)), "To continue this restore insert\nmedia number 1 and press Yes.");
+        // The end of big.bin is held under a hidden temporary name beside
+        // it until medium 1 shows its beginning; its own name stays free.
         const TreeState part = Snapshot(source);
-        ASSERT_EQ(1u, part.count("big.bin"));
-        EXPECT_LT(part.at("big.bin").content.size(), original.at("big.bin").content.size());
+        ASSERT_EQ(1u, part.size());
+        EXPECT_EQ(0u, part.begin()->first.rfind(".qs-", 0)) << part.begin()->first;
+        EXPECT_LT(part.begin()->second.content.size(), original.at("big.bin").content.size());
         media.Insert(1);
         AnswerMessage(box, wxID_YES);
     });

@@ -1,9 +1,10 @@
-// The real program backs a file up over three media of one drive and
+// The real program backs a file up over several media of one drive and
 // restores it from the last medium back; the user ends the restore when
 // medium 1 is asked for. The file, of which only the later parts came back,
 // is not left under its name (the user's older file there stays): it is
 // named as not restored, and the program ends with status 1. So is a file
 // split over media 1 and 2, whose end on medium 2 looks like a whole copy.
+// A restore cancelled on medium 2 leaves the user's older files as well.
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
@@ -38,20 +39,22 @@ void SwapAtQuestions(ProgramRun& run, Media& media)
 class ProgramSplitEndTest : public JobTest
 {
 protected:
-    // Backs source up into backup from medium 1 on, over all three media.
-    void BackUpOverThreeMedia(Media& media, const wxString& source, const wxString& backup)
+    // Backs source up into backup from medium 1 on, over all the media:
+    // each full medium is reported, and the next one asked for.
+    void BackUpOverAllMedia(Media& media, const wxString& source, const wxString& backup)
     {
         WriteSettings("UseZLIB=0\n");
         media.Insert(1);
         ProgramRun run;
         run.args = {Utf8(source), Utf8(backup), "/BACKUP"};
-        run.steps = {"OK", "Yes", "OK", "Yes"};
+        for (int k = 2; k <= media.Count(); ++k)
+            run.steps.insert(run.steps.end(), {"OK", "Yes"});
         SwapAtQuestions(run, media);
         const ProgramResult result = RunProgram(run, m_temp.Path());
         const std::string boxes = Boxes(result);
         ASSERT_EQ(result.status, 0) << boxes;
-        ASSERT_EQ(result.boxes.size(), 4u) << boxes;
-        ASSERT_EQ(media.Inserted(), 3);
+        ASSERT_EQ(result.boxes.size(), run.steps.size()) << boxes;
+        ASSERT_EQ(media.Inserted(), media.Count());
     }
 
     // The names stored in the backup folder on medium k.
@@ -107,7 +110,7 @@ TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoPartOfASplitFile)
     PutFile(source + "/a.txt", "a\n", kTime);
     PutFile(source + "/b/huge.bin", huge, kTime);
     const wxString backup = media / "backup";
-    BackUpOverThreeMedia(media, source, backup);
+    BackUpOverAllMedia(media, source, backup);
     // Medium 2 holds nothing but the middle of huge.bin.
     EXPECT_EQ(StoredOn(media, 2, backup), std::vector<std::string>{"b/huge.bin.RA_VOVIDU"});
 
@@ -140,7 +143,7 @@ TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoEndOfAFileSplitOv
     PutFile(source + "/b/huge.bin", huge, kTime);
     PutFile(source + "/b/c/fill.bin", fill, kTime);
     const wxString backup = media / "backup";
-    BackUpOverThreeMedia(media, source, backup);
+    BackUpOverAllMedia(media, source, backup);
     EXPECT_EQ(StoredOn(media, 1, backup), (std::vector<std::string>{"a.txt", "b/huge.bin.RA_VOVIDU"}));
     EXPECT_EQ(StoredOn(media, 2, backup), (std::vector<std::string>{"b/c/fill.bin.RA_VOVIDU", "b/huge.bin"}));
     EXPECT_EQ(StoredOn(media, 3, backup), std::vector<std::string>{"b/c/fill.bin"});
@@ -159,5 +162,46 @@ TEST_F(ProgramSplitEndTest, RestoreEndedBeforeMediumOneLeavesNoEndOfAFileSplitOv
     EXPECT_TRUE(restored.at("b/c/fill.bin").content == fill);
     EXPECT_EQ(restored.at("b/c/fill.bin").mtime, kTime);
     EXPECT_EQ(restored.size(), 2u);
+}
+
+// A restore cancelled while it runs on medium 2 leaves the user's older
+// files as they were: the end of huge.bin, which it had written beside its
+// name, and the files it had written from medium 2 are taken away before the
+// job ends. The many empty files after huge.bin keep the restore running
+// until the cancel comes.
+TEST_F(ProgramSplitEndTest, RestoreCancelledOnMediumTwoLeavesTheUsersOlderFiles)
+{
+    constexpr int kManyFiles = 10000;
+    // Room for the file list of every file on medium 2.
+    constexpr int64_t kRoomyMedium = 2 << 20;
+    Media media(m_temp.Path() + "/drive", 2, kRoomyMedium);
+    QS_SKIP_UNLESS_MEDIA(media);
+    const wxString source = m_temp.MakeDir("source");
+    PutFile(source + "/a.txt", "a\n", kTime);
+    PutFile(source + "/b/huge.bin", RandomBytes(kRoomyMedium + kRoomyMedium / 4, 5), kTime);
+    for (int i = 0; i < kManyFiles; ++i)
+        PutFile(source + wxString::Format("/b/c/f%05d", i), "", kTime);
+    const wxString backup = media / "backup";
+    BackUpOverAllMedia(media, source, backup);
+
+    // The user's tree holds older versions of the files of medium 2, which
+    // the restore replaces.
+    ASSERT_TRUE(wxFileName::Rmdir(source, wxPATH_RMDIR_RECURSIVE));
+    PutFile(source + "/b/huge.bin", "the user's older huge.bin", kTime - 100);
+    for (int i = 0; i < kManyFiles; ++i)
+        PutFile(source + wxString::Format("/b/c/f%05d", i), "older", kTime - 100);
+    const TreeState users = Snapshot(source);
+
+    media.Insert(2);
+    ProgramRun run;
+    run.args = {Utf8(source), Utf8(backup), "/RESTORE"};
+    run.steps = {"cancel", "OK", "exit"};
+    const ProgramResult result = RunProgram(run, m_temp.Path());
+    EXPECT_TRUE(Snapshot(source) == users) << "the user's files are not as they were";
+    // The cancelled job says how many files of the list it did not restore.
+    const std::string boxes = Boxes(result);
+    ASSERT_EQ(result.boxes.size(), 1u) << boxes;
+    EXPECT_EQ(result.boxes[0].rfind("Fehler\tNicht wiederhergestellte Dateien der Liste: ", 0), 0u)
+        << "the restore of medium 2 was not cancelled while it ran: " << boxes;
 }
 }

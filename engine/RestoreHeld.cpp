@@ -1,0 +1,145 @@
+// The copies that a restore of a medium above 1 holds under temporary names
+// beside their targets. A plain copy of such a medium may be the end of a
+// split file whose beginning lies on an earlier medium, and a join there may
+// put only a middle part in front; neither is a whole file until the
+// earlier media have been walked. Held files take their names only once
+// they are known whole, so whatever ends the restore before then (No at the
+// question for a medium, a cancel, an error, closing the program) leaves
+// every target as it was: the held files are removed, and a killed restore
+// leaves only them, under their hidden temporary names.
+#include "BackupCopy.h"
+#include "DirWalk.h"
+#include "FileCopier.h"
+#include "PathUtils.h"
+#include "TextCodec.h"
+
+#include <wx/intl.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::map<wxString, BackupCopy::HeldCopy> BackupCopy::s_held;
+size_t BackupCopy::s_heldNotPlaced = 0;
+
+bool BackupCopy::HoldsCopies() const
+{
+    return m_job == JOB_RESTORE && m_stats.m_mediaNumber > 1;
+}
+
+void BackupCopy::HoldCopy(const wxString& target, const std::string& temp, const wxString& stored, int64_t size,
+                          bool replaces)
+{
+    HeldCopy& held = s_held[target];
+    held.m_temp = temp;
+    held.m_stored = StoredCopy{stored, size};
+    held.m_decidedBy = m_stats.m_mediaNumber - 1;
+    held.m_joined = false;
+    held.m_replaces = replaces;
+}
+
+bool BackupCopy::LaterPartsName(const wxString& plain, std::string& name8) const
+{
+    const auto held = s_held.find(plain);
+    if (held == s_held.end())
+        return ToEightBit(NameOf(plain), name8);
+    name8 = held->second.m_temp;
+    return true;
+}
+
+bool BackupCopy::HoldsLaterParts(const wxString& plain)
+{
+    return s_held.count(plain) != 0 || IsRegularFile(plain);
+}
+
+void BackupCopy::JoinedInFront(const wxString& plain, const wxString& stored, int64_t size, bool middle)
+{
+    const auto held = s_held.find(plain);
+    if (held == s_held.end())
+        return;
+    if (!middle)
+    {
+        // The join's own directory, which it opened and wrote in.
+        const HeldCopy whole = held->second;
+        s_held.erase(held);
+        PlaceHeld(plain, whole, true);
+        return;
+    }
+    held->second.m_stored = StoredCopy{stored, size};
+    held->second.m_decidedBy = m_stats.m_mediaNumber - 1;
+    held->second.m_joined = true;
+}
+
+void BackupCopy::ConfirmHeld(bool walked)
+{
+    if (!walked)
+        return;
+    // A walk that met every file joined every part it holds: a plain copy
+    // that it decided and did not join onto is a whole file.
+    for (auto held = s_held.begin(); held != s_held.end();)
+    {
+        if (held->second.m_decidedBy == m_stats.m_mediaNumber && !held->second.m_joined)
+        {
+            const HeldCopy whole = held->second;
+            const wxString target = held->first;
+            held = s_held.erase(held);
+            PlaceHeld(target, whole, false);
+        }
+        else
+            ++held;
+    }
+    m_targetDir.reset();
+    m_lastTargetDir.clear();
+}
+
+size_t BackupCopy::WithdrawHeld()
+{
+    size_t withdrawn = s_heldNotPlaced;
+    for (const auto& held : s_held)
+    {
+        RemoveHeld(held.first, held.second, false);
+        ++withdrawn;
+    }
+    s_held.clear();
+    s_heldNotPlaced = 0;
+    m_targetDir.reset();
+    m_lastTargetDir.clear();
+    return withdrawn;
+}
+
+bool BackupCopy::PlaceHeld(const wxString& target, const HeldCopy& held, bool opened)
+{
+    // The directory is entered again without following a link; one that has
+    // gone is not made again.
+    std::string name8;
+    if ((opened || (IsRealDirectory(DirectoryOf(target)) &&
+                    PrepareRestoreDir(DirectoryOf(target)) == TargetDirResult::OK)) &&
+        ToEightBit(NameOf(target), name8))
+    {
+        const int dir = m_targetDir->m_fd;
+        // Only what the overwrite rule let the copy replace is replaced; a
+        // file that turned up at an empty name since is not.
+        if (held.m_replaces ? renameat(dir, held.m_temp.c_str(), dir, name8.c_str()) == 0
+                            : NameWithoutReplacing(dir, held.m_temp, name8))
+            return true;
+    }
+    RemoveHeld(target, held, opened);
+    ++s_heldNotPlaced;
+    return false;
+}
+
+void BackupCopy::RemoveHeld(const wxString& target, const HeldCopy& held, bool opened)
+{
+    if (opened || (IsRealDirectory(DirectoryOf(target)) &&
+                   PrepareRestoreDir(DirectoryOf(target)) == TargetDirResult::OK))
+        unlinkat(m_targetDir->m_fd, held.m_temp.c_str(), 0);
+    // The medium that holds the stored copy may have left the drive: the
+    // line shows the size the copy read.
+    if (held.m_stored.m_size >= 0)
+    {
+        m_copiedSource = held.m_stored.m_path;
+        m_copiedBytes = held.m_stored.m_size;
+    }
+    AddReportLine(held.m_stored.m_path, target, _("Could not copy file !"), false);
+    m_copiedSource.clear();
+}
