@@ -134,6 +134,9 @@ public:
     bool WriteLogFile(const wxString& logPath, int* error = nullptr);
     bool ReadLogFile(const wxString& logPath, ExcludeData& exclude, bool takeSource, bool askIfDiffers);
     static bool LogFileExists(const wxString& dir);
+    // The media number that the log of dir gives; 0 when it has no log or
+    // the log gives no valid number.
+    static int LoggedMediumNumber(const wxString& dir);
     void ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool& useZlib);
 
     // Restore.
@@ -149,6 +152,48 @@ public:
     // Single-file search.
     bool DoFindFile();
     bool FindFileInDir(const wxString& backupFolder, const wxString& relDir);
+    // Whether a found copy is the first part of a file split across media
+    // (every stored name ending in the partial suffix is one), which is
+    // never restored alone.
+    static bool IsFirstPart(const wxString& copy);
+
+    // The single-file restore of a copy found on a medium above 1, which
+    // may be the end of a file split across media. The copy is held in a
+    // temporary file (HoldFoundCopy) while the user brings the earlier
+    // media, whose parts are joined in front of it (JoinBeginning); then the
+    // whole is put in place (PlaceHeldCopy). Nothing at the target is
+    // touched before PlaceHeldCopy.
+    //
+    // The number of the medium that holds the found copy, by the log of its
+    // backup dir; 0 when the log gives none.
+    int FoundCopyMedium(const wxString& copy) const;
+    // The medium number of a found copy that may be the end of a file split
+    // across media: a copy with the plain stored name on a medium above 1.
+    // 0 for every other copy, which is restored at once.
+    int SplitEndMedium(const wxString& copy) const;
+    // Holds the copy, to be restored at target (the stored name's place
+    // below the restore root). False, with m_message set, when the
+    // overwrite rule refuses it or it cannot be read.
+    bool HoldFoundCopy(const wxString& copy, const wxString& target);
+    enum class BeginningJoin
+    {
+        JOINED,       // the part was joined in front; HeldMedium() is medium
+        NONE_THERE,   // the medium holds no part of this file's run
+        OTHER_MEDIUM, // the medium in the drive has another number
+        FAILED,       // the part could not be read or joined; m_message says why
+    };
+    // Joins in front of the held data the part of the same name that the run
+    // continued by the held data wrote on medium, which must be the one in
+    // the drive; inDrive receives the number its log gives (0: none).
+    BeginningJoin JoinBeginning(int medium, int& inDrive);
+    // The medium that the held data begins on; 0 when nothing is held.
+    int HeldMedium() const;
+    // Puts the held data in place, decompressed when its beginning was
+    // compressed, and forgets it. False, with m_message set, on failure;
+    // the target then holds what it held before.
+    bool PlaceHeldCopy();
+    // Forgets the held data without restoring it.
+    void DropHeldCopy();
 
     // File utilities.
     static int64_t GetFileLength(const wxString& path);
@@ -328,6 +373,30 @@ private:
     // knownAbsent: the caller has just found nothing at target.
     static wxString BeginTargetWrite(const wxString& target, bool knownAbsent = false);
     static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok);
+
+    // The copy that a single-file restore holds (see HoldFoundCopy): the
+    // temporary file, removed when the hold ends, and what it came from.
+    struct HeldCopy
+    {
+        HeldCopy() = default;
+        HeldCopy(const HeldCopy&) = delete;
+        HeldCopy& operator=(const HeldCopy&) = delete;
+        ~HeldCopy() { Clear(); }
+        void Clear();
+
+        wxString m_temp;    // the held data; empty when nothing is held
+        wxString m_copy;    // the found copy
+        wxString m_target;  // where it is restored, as HoldFoundCopy was told
+        wxString m_stored;  // the stored name below its backup folder
+        wxString m_folder;  // the backup folder of the data's beginning
+        int m_medium = 0;   // the medium of that folder
+        int64_t m_mtime = -1;
+        bool m_compressed = false;
+    };
+    HeldCopy m_held;
+    // Refuses the single-file restore of copy, to target, when it is the
+    // first part of a split file: m_message says where its rest is.
+    bool RefuseFirstPart(const wxString& copy, const wxString& target);
 
     // A backup continuation whose source question is open: its own log is
     // written only once the question is answered.

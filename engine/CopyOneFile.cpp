@@ -253,6 +253,10 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     {
         // Each single-file restore looks at the tree as it is then, and
         // keeps no directory open after it (its medium may leave).
+        if (stored != nullptr)
+            *stored = false;
+        if (RefuseFirstPart(source, target))
+            return true;
         m_lastTargetDir.clear();
         m_storedBitsKept = FileServices::KeepsPermissionBits(DirectoryOf(source));
         const bool go = RestoreOneFile(source, target, stored);

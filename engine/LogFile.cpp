@@ -350,6 +350,17 @@ bool BackupCopy::LogFileExists(const wxString& dir)
     return wxFileExists(AppendPath(dir, s_logFileName));
 }
 
+int BackupCopy::LoggedMediumNumber(const wxString& dir)
+{
+    // A job of its own reads the log, so nothing of the caller changes.
+    BackupCopy reader(OVERWRITE_NONE, false);
+    ExcludeData exclude;
+    int32_t medium = 0;
+    if (ReadLog(reader, AppendPath(dir, s_logFileName), exclude, false, false, false, &medium) != LogState::READ)
+        return 0;
+    return medium;
+}
+
 void BackupCopy::ReadLogSettings(const wxString& dir, ExcludeData& exclude, bool& useZlib)
 {
     ReadLogFile(AppendPath(dir, s_logFileName), exclude, true, true);

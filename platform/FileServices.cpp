@@ -1,5 +1,6 @@
 #include "FileServices.h"
 
+#include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <cerrno>
@@ -281,6 +282,65 @@ wxString FileServices::CreateTempFile(const wxString& prefix)
         return wxString();
     close(fd);
     return wxString(buffer.c_str(), *wxConvFileName);
+}
+
+namespace
+{
+constexpr size_t kMoveBufferSize = 0xffff;
+
+// Syncs what the file or directory at path holds to its medium.
+bool SyncPath(const char* path, int flags)
+{
+    Descriptor fd;
+    fd.m_fd = open(path, flags | O_CLOEXEC);
+    return fd.m_fd >= 0 && fsync(fd.m_fd) == 0 && fd.Close();
+}
+}
+
+FileServices::MoveResult FileServices::MoveFile(const wxString& source, const wxString& target)
+{
+    const wxCharBuffer source8 = source.fn_str();
+    const wxCharBuffer target8 = target.fn_str();
+    struct stat st;
+    if (source8.length() == 0 || target8.length() == 0 || stat(source8, &st) != 0)
+        return MoveResult::NOT_MOVED;
+    if (!S_ISREG(st.st_mode))
+    {
+        errno = EINVAL;
+        return MoveResult::NOT_MOVED;
+    }
+    struct stat there;
+    if (stat(target8, &there) == 0 && !S_ISREG(there.st_mode))
+    {
+        errno = EISDIR;
+        return MoveResult::NOT_MOVED;
+    }
+    if (rename(source8, target8) == 0)
+        return MoveResult::MOVED;
+    if (errno != EXDEV)
+        return MoveResult::NOT_MOVED;
+
+    // Another file system: the target's old content stays until the new
+    // one is whole on the medium.
+    const wxString dir = wxPathOnly(target);
+    const wxString temp = CreateTempFile((dir.empty() ? wxString(".") : dir) + "/.qs-");
+    if (temp.empty())
+        return MoveResult::NOT_MOVED;
+    const wxCharBuffer temp8 = temp.fn_str();
+    std::string buffer(kMoveBufferSize, '\0');
+    CopyResult copied;
+    const bool whole = CopyData(source, temp, false, reinterpret_cast<unsigned char*>(&buffer[0]), buffer.size(),
+                                copied, true) &&
+                       SyncPath(temp8, O_RDONLY) && rename(temp8, target8) == 0;
+    if (!whole)
+    {
+        const int error = errno;
+        unlink(temp8);
+        errno = error;
+        return MoveResult::NOT_MOVED;
+    }
+    SyncPath(dir.empty() ? "." : static_cast<const char*>(dir.fn_str()), O_RDONLY | O_DIRECTORY);
+    return unlink(source8) == 0 ? MoveResult::MOVED : MoveResult::SOURCE_KEPT;
 }
 
 bool FileServices::KeepsPermissionBits(const wxString& dir)

@@ -87,6 +87,24 @@ public:
     // Returns the file's path, empty when it could not be created.
     static wxString CreateTempFile(const wxString& prefix);
 
+    // Moves the regular file source (or the file a link there leads to) to
+    // target, replacing a file that stands there. Where both lie on one file
+    // system the file is renamed. Elsewhere it is copied, with its bits and
+    // times, into a temporary file beside target (a dot and ".qs-" start
+    // its name), which is synced and renamed onto target only once it is
+    // whole; then source is removed. NOT_MOVED: nothing changed, target
+    // holds what it held and nothing is left beside it (source is no
+    // regular file, a directory stands at target, the copy failed: errno
+    // says why). SOURCE_KEPT: target holds the file, but source could not
+    // be removed.
+    enum class MoveResult
+    {
+        MOVED,
+        NOT_MOVED,
+        SOURCE_KEPT,
+    };
+    static MoveResult MoveFile(const wxString& source, const wxString& target);
+
     // Whether the files of dir keep permission bits of their own. Media such
     // as FAT and exFAT show every file with the bits of the mount instead.
     // Told from a probe file made in dir (and removed again) whose bits read

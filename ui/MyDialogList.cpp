@@ -15,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "FileOpener.h"
+#include "FileServices.h"
 #include "MyFileList.h"
 #include "PathUtils.h"
 #include "TextCodec.h"
@@ -208,17 +209,19 @@ void MyDialog::OnMoveFiles(wxCommandEvent&)
         // Copying a file onto itself and then deleting it would lose it.
         if (IsSameFile(path, target))
             return false;
-        if (!wxCopyFile(path, target, true))
+        // A move that fails leaves the file at the target as it was.
+        switch (FileServices::MoveFile(path, target))
         {
+        case FileServices::MoveResult::MOVED:
+            return true;
+        case FileServices::MoveResult::NOT_MOVED:
             ShowError(this, wxString::Format(_("Could not move file\n\n%s\n\nto\n\n%s!"), path, target));
             return false;
-        }
-        if (!wxRemoveFile(path))
-        {
+        case FileServices::MoveResult::SOURCE_KEPT:
             ShowError(this, wxString::Format(_("Could not delete file %s !"), path));
             return false;
         }
-        return true;
+        return false;
     });
 }
 

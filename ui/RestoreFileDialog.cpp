@@ -188,7 +188,12 @@ void RestoreFileDialog::PollSearch()
         {
             const wxString& line = m_worker->m_report[i];
             const long row = m_resultList->InsertItem(static_cast<long>(i), line.BeforeFirst('\t'));
-            m_resultList->SetItem(row, 1, line.AfterFirst('\t'));
+            const wxString copy = line.AfterFirst('\t');
+            // A part is never restored alone: its row says what it is.
+            m_resultList->SetItem(row, 1,
+                                  BackupCopy::IsFirstPart(copy)
+                                      ? copy + "  " + _("(first part of a file split across media)")
+                                      : copy);
         }
         if (m_worker->m_report.size() > rows)
             m_resultList->Update();
@@ -224,7 +229,7 @@ void RestoreFileDialog::OnRestore(wxCommandEvent&)
     {
         if (m_resultList->GetItemState(row, wxLIST_STATE_SELECTED) == 0)
             continue;
-        const wxString copy = m_resultList->GetItemText(row, 1);
+        const wxString copy = FoundCopy(row);
         wxString rest;
         for (const wxString& folder : *m_backups)
         {
@@ -242,11 +247,59 @@ void RestoreFileDialog::OnRestore(wxCommandEvent&)
             m_worker->m_message = wxString::Format(_("Will not restore '%s' outside the source directory !"), copy);
         // The boxes carry no icon; the toolkit would add one unless told.
         const long style = wxOK | wxCENTRE | wxICON_NONE;
-        if (m_worker->m_message.empty() && m_worker->CopyOneFile(copy, target) && m_worker->m_message.empty())
+        if (m_worker->m_message.empty() && RestoreCopy(copy, target) && m_worker->m_message.empty())
             wxMessageBox(_("File successfully restored !"), _("Info"), style, nullptr);
         else
             wxMessageBox(m_worker->m_message, _("Error"), style, nullptr);
     }
+}
+
+wxString RestoreFileDialog::FoundCopy(long row) const
+{
+    // The row's line in the worker's report, which the search has ended.
+    wxCriticalSectionLocker lock(m_worker->m_reportLock);
+    const size_t index = static_cast<size_t>(row);
+    return index < m_worker->m_report.size() ? m_worker->m_report[index].AfterFirst('\t') : wxString();
+}
+
+bool RestoreFileDialog::RestoreCopy(const wxString& copy, const wxString& target)
+{
+    if (m_worker->SplitEndMedium(copy) == 0)
+        return m_worker->CopyOneFile(copy, target);
+    // The copy may be the end of a file split across media: it is held,
+    // and nothing at the target changes, while the earlier media come.
+    if (!m_worker->HoldFoundCopy(copy, target))
+        return false;
+    wxString note;
+    bool asking = true;
+    while (asking && m_worker->HeldMedium() > 1)
+    {
+        const int wanted = m_worker->HeldMedium() - 1;
+        const wxString question =
+            note + wxString::Format(_("This copy from media number %i may be the end of a file split across "
+                                      "media.\nTo join its beginning, insert media number %i and press Yes.\n"
+                                      "No restores the copy as it is."),
+                                    m_worker->HeldMedium(), wanted);
+        note.clear();
+        if (wxMessageBox(question, _("Question"), wxYES_NO | wxCENTRE | wxICON_QUESTION, nullptr) != wxYES)
+            break;
+        int inDrive = 0;
+        switch (m_worker->JoinBeginning(wanted, inDrive))
+        {
+        case BackupCopy::BeginningJoin::JOINED:
+            break;
+        case BackupCopy::BeginningJoin::NONE_THERE:
+            asking = false;
+            break;
+        case BackupCopy::BeginningJoin::OTHER_MEDIUM:
+            note = wxString::Format(_("The medium in the drive is media number %i.\n\n"), inDrive);
+            break;
+        case BackupCopy::BeginningJoin::FAILED:
+            m_worker->DropHeldCopy();
+            return false;
+        }
+    }
+    return m_worker->PlaceHeldCopy();
 }
 
 void RestoreFileDialog::StopSearch()

@@ -49,6 +49,12 @@ private:
     // Stops the running search and returns once its thread has been joined;
     // window events go on being dispatched meanwhile.
     void StopSearch();
+    // The found copy of a result row: its path as the search gave it.
+    wxString FoundCopy(long row) const;
+    // Restores copy at target, asking for the earlier media when it may be
+    // the end of a file split across media; false with the worker's
+    // m_message set on failure.
+    bool RestoreCopy(const wxString& copy, const wxString& target);
     // Joins the worker's thread when it was started, then deletes the worker.
     void DeleteWorker();
 

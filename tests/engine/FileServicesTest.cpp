@@ -182,3 +182,77 @@ TEST(CopyDataOnVolume, CopiesBetweenFileSystemsAndFailsWhenTheVolumeIsFull)
     WriteFile(dir / "big", big);
     EXPECT_FALSE(Copy(dir / "big", media / "b", true, copied));
 }
+
+// A move renames within one file system and copies onto another; every
+// failure leaves the target as it was, nothing beside it, and the source.
+TEST(MoveFile, RenamesOrCopiesAndAFailureKeepsTheTarget)
+{
+    TempDir dir;
+    Media media(dir / "drive", 1, 1 << 20);
+    QS_SKIP_UNLESS_MEDIA(media);
+    media.Insert(1);
+    using Result = FileServices::MoveResult;
+    struct Row
+    {
+        const char* name;
+        bool otherVolume;
+        size_t size;          // of the source file; 0: the source is a directory
+        bool targetDirectory; // a directory stands at the target's name
+        Result result;
+    };
+    const Row rows[] = {
+        {"renamed on the same volume", false, 1000, false, Result::MOVED},
+        {"copied onto another volume", true, 200 * 1024, false, Result::MOVED},
+        {"another volume without room", true, 3 << 20, false, Result::NOT_MOVED},
+        {"a source that is a directory", false, 0, false, Result::NOT_MOVED},
+        {"a source that is a directory, another volume", true, 0, false, Result::NOT_MOVED},
+        {"a directory at the target", true, 1000, true, Result::NOT_MOVED},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const wxString targetDir = row.otherVolume ? media.Path() : dir / "here";
+        wxMkdir(dir / "here");
+        const wxString source = dir / "source.bin";
+        const wxString target = targetDir + "/target.bin";
+        const std::string bytes = RandomBytes(row.size, 3);
+        if (row.size == 0)
+        {
+            ASSERT_TRUE(wxMkdir(source));
+        }
+        else
+        {
+            WriteFile(source, bytes);
+            chmod(source.fn_str(), 0640);
+            SetMTime(source, 1065960309);
+        }
+        if (row.targetDirectory)
+        {
+            ASSERT_TRUE(wxMkdir(target));
+        }
+        else
+            WriteFile(target, "old content");
+
+        EXPECT_EQ(static_cast<int>(row.result), static_cast<int>(FileServices::MoveFile(source, target)));
+        if (row.result == Result::MOVED)
+        {
+            EXPECT_EQ(bytes, ReadFile(target));
+            EXPECT_EQ(1065960309, GetMTime(target));
+            struct stat st;
+            ASSERT_EQ(0, stat(target.fn_str(), &st));
+            EXPECT_EQ(0640u, st.st_mode & 07777);
+            EXPECT_FALSE(FileExistsAt(source));
+        }
+        else
+        {
+            EXPECT_EQ(row.targetDirectory ? "" : "old content", ReadFile(target));
+            EXPECT_EQ(row.size == 0, wxDirExists(source));
+            EXPECT_EQ(row.size == 0 ? "" : bytes, ReadFile(source));
+        }
+        EXPECT_EQ("target.bin", ListDir(targetDir));
+        wxRmdir(source);
+        wxRemoveFile(source);
+        wxRmdir(target);
+        wxRemoveFile(target);
+    }
+}

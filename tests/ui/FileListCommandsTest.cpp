@@ -26,6 +26,7 @@
 #include "MyDialog.h"
 #include "MyFileList.h"
 #include "UiTestSupport.h"
+#include "Volume.h"
 
 namespace
 {
@@ -543,6 +544,56 @@ TEST_F(MoveTest, ACopyThatFailsKeepsTheFileAndItsRow)
     EXPECT_EQ(ReadFile(m_dst + "/a\\b.txt"), "backslash");
     EXPECT_EQ(Rows(), (std::vector<wxString>{m_rows[0], m_rows[1]}));
     EXPECT_EQ(SelectedRows(), std::vector<wxString>{m_rows[1]});
+}
+
+// A move that fails leaves the file at the destination as it was, and
+// nothing beside it: onto another volume that has no room for the file (it
+// is copied there), and on the same volume when the listed file has become
+// a directory (it is renamed there).
+TEST_F(MoveTest, AFailedMoveKeepsTheDestinationsFile)
+{
+    Media small(m_temp.Path() + "/small", 1, 1 << 20);
+    if (!small.IsOk())
+        GTEST_SKIP() << "no real volume: " << small.Why();
+    small.Insert(1);
+    const struct
+    {
+        const char* name;
+        wxString dir;
+        bool sourceIsDirectory;
+    } rows[] = {
+        {"onto a full volume", small.Path(), false},
+        {"on the same volume", m_dst, true},
+    };
+    const wxString source = m_src + "/report.doc";
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(!Exists(source) || wxRemoveFile(source));
+        if (row.sourceIsDirectory)
+        {
+            ASSERT_TRUE(wxFileName::Mkdir(source));
+        }
+        else
+            WriteFile(source, std::string(3 << 20, 'n'));
+        const wxString target = row.dir + "/report.doc";
+        WriteFile(target, "old report");
+        SetRows(m_rows);
+        Select({1});
+        ExpectDirChooser("Chose new file path", row.dir);
+        ExpectError("Could not move file\n\n" + source + "\n\nto\n\n" + target + "!");
+        RunFromMenu(1, "ID_MOVE");
+        EXPECT_EQ(ReadFile(target), "old report");
+        EXPECT_EQ(Names(row.dir), std::vector<wxString>{"report.doc"});
+        EXPECT_EQ(row.sourceIsDirectory, wxDirExists(source));
+        if (!row.sourceIsDirectory)
+        {
+            EXPECT_EQ(ReadFile(source).size(), size_t(3) << 20);
+        }
+        EXPECT_EQ(Rows(), m_rows);
+        if (row.sourceIsDirectory)
+            wxFileName::Rmdir(source);
+    }
 }
 
 // A file type of the test's own whose open command records its arguments.

@@ -28,6 +28,7 @@
 #include "MyApp.h"
 #include "RestoreFileDialog.h"
 #include "UiTestSupport.h"
+#include "Volume.h"
 
 namespace
 {
@@ -556,4 +557,131 @@ TEST_F(RestoreFileDialogLargeTest, FinishedSearchListsEveryFile)
         EXPECT_EQ(ResultList(dialog)->GetItemCount(), kDirs * kFilesPerDir);
     });
 }
+}
+
+// A file split by a backup across two real media (tmpfs), restored from the
+// medium in the drive into a target that holds the user's own big.bin.
+class RestoreFileDialogSplitTest : public RestoreFileDialogTest
+{
+protected:
+    void SetUp() override
+    {
+        RestoreFileDialogTest::SetUp();
+        if (!m_media.IsOk())
+            GTEST_SKIP() << "no real volume: " << m_media.Why();
+        const wxString source = m_temp.MakeDir("split-source");
+        for (size_t i = 0; i < m_big.size(); ++i)
+            m_big[i] = static_cast<char>((i * 2654435761u) >> 13);
+        WriteFile(source + "/big.bin", m_big);
+        SetModificationTime(source + "/big.bin", m_firstTime);
+
+        const wxString backupDir = m_media.Path() + "/backup";
+        m_media.Insert(1);
+        BackupCopy first(OVERWRITE_NEWER, false);
+        first.Setup(source, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, nullptr, nullptr);
+        ASSERT_TRUE(first.PrepareJob(true, true, false)) << Utf8(first.m_message);
+        Run(first);
+        ASSERT_FALSE(first.m_success) << "big.bin should need two media";
+        m_media.Insert(2);
+        BackupStatistics stats = first.m_stats;
+        stats.m_mediaNumber = 2;
+        BackupCopy second(OVERWRITE_NEWER, false);
+        second.Setup(source, backupDir, BackupCopy::ExcludeData(), JOB_BACKUP, &stats, &first.m_fileList);
+        second.PrepareJob(false, true, false);
+        Run(second);
+        ASSERT_TRUE(second.m_success) << Utf8(second.m_message);
+        m_endBytes = ReadFile(Folder() + "/big.bin");
+        ASSERT_LT(m_endBytes.size(), m_big.size());
+
+        m_target = m_temp.MakeDir("user");
+        WriteFile(m_target + "/big.bin", m_users);
+    }
+
+    static void Run(BackupCopy& job)
+    {
+        ASSERT_EQ(job.Create(), wxTHREAD_NO_ERROR);
+        ASSERT_EQ(job.Run(), wxTHREAD_NO_ERROR);
+        job.Wait();
+    }
+
+    // The backup folder of the medium in the drive, chosen for the restore.
+    wxString Folder()
+    {
+        BackupCopy scan(OVERWRITE_NEWER, false);
+        scan.m_backupDir = m_media.Path() + "/backup";
+        scan.ScanBackups();
+        EXPECT_EQ(scan.m_backups.size(), 1u);
+        m_backups = scan.m_backups;
+        return scan.m_backups.empty() ? wxString() : scan.m_backups[0];
+    }
+
+    Media m_media{m_temp.Path() + "/drive", 2, 1 << 20};
+    std::string m_big = std::string(1536 * 1024, '\0');
+    std::string m_endBytes;
+    const std::string m_users = "the user's own big.bin";
+    wxString m_target;
+};
+
+TEST_F(RestoreFileDialogSplitTest, TheFirstPartIsMarkedAndRefused)
+{
+    m_media.Insert(1);
+    const wxString part = Folder() + "/big.bin.RA_VOVIDU";
+    RunDialog(m_target, OVERWRITE_ALL, [&](wxDialog* dialog) {
+        Search(dialog, "big*");
+        ASSERT_EQ(ResultRows(dialog).size(), 1u);
+        EXPECT_EQ(ResultRows(dialog)[0].second, Utf8(part + "  (first part of a file split across media)"));
+        SelectRow(dialog, 0);
+        EXPECT_EQ(RestoreExpectingBox(dialog, "Error"),
+                  "'" + part +
+                      "' is only the first part of a file split across media: its rest is on the next medium.\n"
+                      "The restore of all files joins the parts !");
+    });
+    wxArrayString files;
+    wxDir::GetAllFiles(m_target, &files, wxString(), wxDIR_FILES | wxDIR_HIDDEN);
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFile(m_target + "/big.bin"), m_users);
+}
+
+// The end of big.bin on medium 2: the dialog asks for medium 1 before
+// anything at the target changes; Yes with medium 1 inserted joins the
+// beginning, No restores the end as it is.
+TEST_F(RestoreFileDialogSplitTest, TheEndAsksForThePreviousMedium)
+{
+    const struct
+    {
+        const char* name;
+        int answer;
+    } rows[] = {{"Yes with medium 1", wxID_YES}, {"No", wxID_NO}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        WriteFile(m_target + "/big.bin", m_users);
+        m_media.Insert(2);
+        const wxString end = Folder() + "/big.bin";
+        RunDialog(m_target, OVERWRITE_ALL, [&](wxDialog* dialog) {
+            Search(dialog, "big*");
+            ASSERT_EQ(ResultRows(dialog).size(), 1u);
+            EXPECT_EQ(ResultRows(dialog)[0].second, Utf8(end));
+            SelectRow(dialog, 0);
+            ModalKit::Expect("the question for medium 1", [&](wxDialog* box) {
+                EXPECT_EQ(MessageText(box),
+                          "This copy from media number 2 may be the end of a file split across media.\n"
+                          "To join its beginning, insert media number 1 and press Yes.\n"
+                          "No restores the copy as it is.");
+                EXPECT_EQ(MessageCaption(box), "Question");
+                EXPECT_EQ(MessageStyle(box) & (wxOK | wxYES_NO | wxCANCEL), wxYES_NO);
+                // Nothing of the user's has changed yet.
+                EXPECT_EQ(ReadFile(m_target + "/big.bin"), m_users);
+                if (row.answer == wxID_YES)
+                    m_media.Insert(1);
+                AnswerMessage(box, row.answer);
+            });
+            EXPECT_EQ(RestoreExpectingBox(dialog, "Info"), "File successfully restored !");
+        });
+        EXPECT_EQ(ReadFile(m_target + "/big.bin"), row.answer == wxID_YES ? m_big : m_endBytes);
+        EXPECT_EQ(wxFileModificationTime(m_target + "/big.bin"), m_firstTime.GetTicks());
+        wxArrayString files;
+        wxDir::GetAllFiles(m_target, &files, wxString(), wxDIR_FILES | wxDIR_HIDDEN);
+        EXPECT_EQ(files.size(), 1u);
+    }
 }
