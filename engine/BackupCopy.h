@@ -376,12 +376,12 @@ private:
 
     // The copy that a single-file restore holds (see HoldFoundCopy): the
     // temporary file, removed when the hold ends, and what it came from.
-    struct HeldCopy
+    struct FoundCopyHold
     {
-        HeldCopy() = default;
-        HeldCopy(const HeldCopy&) = delete;
-        HeldCopy& operator=(const HeldCopy&) = delete;
-        ~HeldCopy() { Clear(); }
+        FoundCopyHold() = default;
+        FoundCopyHold(const FoundCopyHold&) = delete;
+        FoundCopyHold& operator=(const FoundCopyHold&) = delete;
+        ~FoundCopyHold() { Clear(); }
         void Clear();
 
         wxString m_temp;    // the held data; empty when nothing is held
@@ -393,7 +393,7 @@ private:
         int64_t m_mtime = -1;
         bool m_compressed = false;
     };
-    HeldCopy m_held;
+    FoundCopyHold m_foundHold;
     // Refuses the single-file restore of copy, to target, when it is the
     // first part of a split file: m_message says where its rest is.
     bool RefuseFirstPart(const wxString& copy, const wxString& target);

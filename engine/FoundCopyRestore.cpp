@@ -71,7 +71,7 @@ wxString FirstPartMessage(const wxString& copy)
 }
 }
 
-void BackupCopy::HeldCopy::Clear()
+void BackupCopy::FoundCopyHold::Clear()
 {
     if (!m_temp.empty())
         wxRemoveFile(m_temp);
@@ -117,7 +117,7 @@ int BackupCopy::SplitEndMedium(const wxString& copy) const
 
 bool BackupCopy::HoldFoundCopy(const wxString& copy, const wxString& target)
 {
-    m_held.Clear();
+    m_foundHold.Clear();
     if (RefuseFirstPart(copy, target))
         return false;
     const wxString folder = FolderHolding(m_backups, copy);
@@ -137,29 +137,29 @@ bool BackupCopy::HoldFoundCopy(const wxString& copy, const wxString& target)
         return false;
     }
     m_storedBitsKept = FileServices::KeepsPermissionBits(DirectoryOf(copy));
-    m_held.m_temp = temp;
-    m_held.m_copy = copy;
-    m_held.m_target = target;
-    m_held.m_stored = copy.Mid(folder.length());
-    m_held.m_folder = folder;
-    m_held.m_medium = LoggedMediumNumber(DirectoryOf(folder));
-    m_held.m_mtime = FileServices::ModificationTime(copy);
-    m_held.m_compressed = target.EndsWith(s_gzipSuffix);
+    m_foundHold.m_temp = temp;
+    m_foundHold.m_copy = copy;
+    m_foundHold.m_target = target;
+    m_foundHold.m_stored = copy.Mid(folder.length());
+    m_foundHold.m_folder = folder;
+    m_foundHold.m_medium = LoggedMediumNumber(DirectoryOf(folder));
+    m_foundHold.m_mtime = FileServices::ModificationTime(copy);
+    m_foundHold.m_compressed = target.EndsWith(s_gzipSuffix);
     return true;
 }
 
 int BackupCopy::HeldMedium() const
 {
-    return m_held.m_temp.empty() ? 0 : m_held.m_medium;
+    return m_foundHold.m_temp.empty() ? 0 : m_foundHold.m_medium;
 }
 
 BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
 {
     inDrive = 0;
-    if (m_held.m_temp.empty())
+    if (m_foundHold.m_temp.empty())
         return BeginningJoin::NONE_THERE;
     // The medium in the drive stands where the held data's medium stood.
-    const wxString backupDir = DirectoryOf(m_held.m_folder);
+    const wxString backupDir = DirectoryOf(m_foundHold.m_folder);
     inDrive = LoggedMediumNumber(backupDir);
     if (inDrive != 0 && inDrive != medium)
         return BeginningJoin::OTHER_MEDIUM;
@@ -170,8 +170,8 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
     // Only the part that the run continued by the held data's folder wrote
     // belongs in front of it, as in the restore of all files.
     RestoreMatch match;
-    match.BeginMedium(wxArrayString(), wxString(), m_held.m_medium);
-    match.NoteRestoredFrom(m_held.m_target, m_held.m_folder);
+    match.BeginMedium(wxArrayString(), wxString(), m_foundHold.m_medium);
+    match.NoteRestoredFrom(m_foundHold.m_target, m_foundHold.m_folder);
     match.BeginMedium(scan.m_backups, wxString(), medium);
     wxString part;
     bool compressed = false;
@@ -180,9 +180,9 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
         for (const bool packed : {false, true})
         {
             const wxString candidate =
-                AppendPath(scan.m_backups[i], m_held.m_stored + (packed ? s_gzipSuffix : wxString()) + s_partialSuffix);
-            if (IsRegularFile(candidate) && match.Continues(m_held.m_target, candidate, true) &&
-                FileServices::ModificationTime(candidate) == m_held.m_mtime)
+                AppendPath(scan.m_backups[i], m_foundHold.m_stored + (packed ? s_gzipSuffix : wxString()) + s_partialSuffix);
+            if (IsRegularFile(candidate) && match.Continues(m_foundHold.m_target, candidate, true) &&
+                FileServices::ModificationTime(candidate) == m_foundHold.m_mtime)
             {
                 part = candidate;
                 compressed = packed;
@@ -198,12 +198,12 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
     // data begins on the medium after it, and the held data is whole.
     if (FileServices::FileSize(part) == 0)
     {
-        m_held.m_folder = folder;
-        m_held.m_medium = medium;
+        m_foundHold.m_folder = folder;
+        m_foundHold.m_medium = medium;
         return BeginningJoin::JOINED;
     }
     const wxString joined = FileServices::CreateTempFile("qs");
-    if (joined.empty() || !Concatenate(part, m_held.m_temp, joined, m_buffer, kBufferSize) ||
+    if (joined.empty() || !Concatenate(part, m_foundHold.m_temp, joined, m_buffer, kBufferSize) ||
         !FileServices::CopyTimes(part, joined))
     {
         if (!joined.empty())
@@ -212,20 +212,20 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
                                      wxDateTime(wxFileModificationTime(part)).Format("%x"));
         return BeginningJoin::FAILED;
     }
-    wxRemoveFile(m_held.m_temp);
-    m_held.m_temp = joined;
-    m_held.m_folder = folder;
-    m_held.m_medium = medium;
-    m_held.m_compressed = m_held.m_compressed || compressed;
+    wxRemoveFile(m_foundHold.m_temp);
+    m_foundHold.m_temp = joined;
+    m_foundHold.m_folder = folder;
+    m_foundHold.m_medium = medium;
+    m_foundHold.m_compressed = m_foundHold.m_compressed || compressed;
     return BeginningJoin::JOINED;
 }
 
 bool BackupCopy::PlaceHeldCopy()
 {
-    if (m_held.m_temp.empty())
+    if (m_foundHold.m_temp.empty())
         return false;
-    const wxString copy = m_held.m_copy;
-    wxString finalName = m_held.m_target;
+    const wxString copy = m_foundHold.m_copy;
+    wxString finalName = m_foundHold.m_target;
     if (finalName.EndsWith(s_gzipSuffix))
         finalName.Truncate(finalName.length() - s_gzipSuffix.length());
     RemoveDummyExtension(finalName);
@@ -233,7 +233,7 @@ bool BackupCopy::PlaceHeldCopy()
     // The user's file may have changed while the media were brought.
     bool placed = false;
     m_lastTargetDir.clear();
-    if (CheckOverwrite(m_held.m_temp, m_held.m_target))
+    if (CheckOverwrite(m_foundHold.m_temp, m_foundHold.m_target))
     {
         switch (PrepareRestoreDir(DirectoryOf(finalName)))
         {
@@ -242,17 +242,17 @@ bool BackupCopy::PlaceHeldCopy()
             std::string temp8, name8;
             struct stat st;
             FileCopier::Result result;
-            if (ToEightBit(m_held.m_temp, temp8) && ToEightBit(NameOf(finalName), name8))
+            if (ToEightBit(m_foundHold.m_temp, temp8) && ToEightBit(NameOf(finalName), name8))
             {
                 const bool replace = fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-                result = m_copier->Place(temp8, false, m_targetDir->m_fd, name8, m_held.m_compressed,
+                result = m_copier->Place(temp8, false, m_targetDir->m_fd, name8, m_foundHold.m_compressed,
                                          RestoredMode(name8, replace), replace, FileServices::StopTest());
             }
             placed = result.m_ok;
             if (placed)
             {
                 m_copiedSource = copy;
-                m_copiedBytes = FileServices::FileSize(m_held.m_temp);
+                m_copiedBytes = FileServices::FileSize(m_foundHold.m_temp);
                 AddReportLine(copy, finalName, _("Restored"), true);
                 m_copiedSource.clear();
             }
@@ -269,11 +269,11 @@ bool BackupCopy::PlaceHeldCopy()
     }
     m_targetDir.reset();
     m_lastTargetDir.clear();
-    m_held.Clear();
+    m_foundHold.Clear();
     return placed;
 }
 
 void BackupCopy::DropHeldCopy()
 {
-    m_held.Clear();
+    m_foundHold.Clear();
 }
