@@ -92,6 +92,10 @@ public:
     // index. Marks and times change through the operations above.
     const FileInfo& operator[](size_t index) const;
     const FileInfo& Item(size_t index) const { return (*this)[index]; }
+    // The entry at a position, read in place: unlike operator[] it leaves
+    // the removed entries in the array, so a walk that looks entries up and
+    // removes them one by one never compacts the whole array in between.
+    const FileInfo& EntryAt(size_t index) const { return RawAt(RawIndexOf(index)); }
     const FileInfo& Last() const { return (*this)[GetCount() - 1]; }
 
 private:

@@ -29,7 +29,7 @@ int BackupCopy::ListedEntryOf(const wxString& backupFolder, const wxString& stor
     if (index < 0)
         return -1;
     if (!s_restoreMatch.TakesEveryCopyOf(backupFolder) &&
-        !s_restoreMatch.IsListedVersion(backupFolder, stored, m_fileList[static_cast<size_t>(index)]))
+        !s_restoreMatch.IsListedVersion(backupFolder, stored, m_fileList.EntryAt(static_cast<size_t>(index))))
         return -1;
     if (m_stats.m_mediaNumber > 1)
         s_restoreMatch.NoteRestoredFrom(AppendPath(m_sourceDir, lookup), backupFolder);

@@ -573,7 +573,13 @@ TEST(FileInfoManager, RemovalKeepsPositionsOfTheArray)
     EXPECT_EQ(0, list.FindByName("/b"));
     EXPECT_EQ(1, list.FindByName("/a"));
     EXPECT_EQ(2, list.FindByName("/c"));
+    // Read in place, without compacting, an entry is found at the same
+    // positions.
+    EXPECT_EQ("/a", list.EntryAt(1).m_name);
+    EXPECT_TRUE(list.EntryAt(1).m_time == kT2);
+    EXPECT_EQ("/d", list.EntryAt(3).m_name);
     list.RemoveAt(2);
+    EXPECT_EQ("/d", list.EntryAt(2).m_name);
     EXPECT_EQ(-1, list.FindByName("/c"));
     EXPECT_EQ(2, list.FindByName("/d"));
     list.RemoveAt(3);  // beyond the end: nothing happens
