@@ -40,6 +40,10 @@ public:
     void OnItemSelected(wxListEvent& event);
     void OnItemDeselected(wxListEvent& event);
 
+    // The latest search, whose report lines name the copies that Restore
+    // takes (a row's text is only what the list shows).
+    BackupCopy* LatestSearch() const { return m_worker; }
+
 private:
     // Whether the worker's thread was started and has not ended yet.
     bool SearchRunning() const;

@@ -115,6 +115,14 @@ TEST_F(FindDotDotTest, SearchThatClimbsOutFindsNothingAndRestoresNothingOutside)
             for (const wxString& copy : forged)
             {
                 SCOPED_TRACE(Utf8(copy));
+                // Restore takes the copy from the search's own line for the
+                // row, not from the row's text: the damage is forged there.
+                {
+                    BackupCopy* worker = static_cast<RestoreFileDialog*>(single)->LatestSearch();
+                    wxCriticalSectionLocker lock(worker->m_reportLock);
+                    ASSERT_FALSE(worker->m_report.IsEmpty());
+                    worker->m_report[0] = worker->m_report[0].BeforeFirst('\t') + "\t" + copy;
+                }
                 ResultList(single)->SetItem(0, 1, copy);
                 ResultList(single)->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
                 wxString text;
