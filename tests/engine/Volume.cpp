@@ -190,6 +190,44 @@ std::vector<pid_t> ProcessesNaming(const std::string& program, const std::string
     return found;
 }
 
+// Whether the task whose stat file is `statPath` has ended: gone, or a zombie.
+bool TaskHasEnded(const std::string& statPath)
+{
+    const int fd = open(statPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0)
+        return true;
+    buffer[n] = '\0';
+    // The state follows the command name, which ends at the last ')'.
+    const char* end = strrchr(buffer, ')');
+    if (!end || end[1] != ' ')
+        return true;
+    return end[2] == 'Z' || end[2] == 'X';
+}
+
+// Whether every thread of `pid` has ended, so its files are closed. A
+// killed process drops its command line before it closes its files, so a
+// FUSE driver that no longer shows in ProcessesNaming may still hold its
+// connection open; requests sent then are aborted (ECONNABORTED) rather
+// than refused (ENOTCONN). A zombie leader may still wait for its threads.
+bool HasEnded(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir)
+        return true;
+    bool ended = true;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ended = ended && TaskHasEnded(tasks + "/" + entry->d_name + "/stat");
+    closedir(dir);
+    return ended;
+}
+
 void MakeParents(const std::string& path)
 {
     for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1))
@@ -396,9 +434,10 @@ void Media::BreakDriver()
     ASSERT_FALSE(drivers.empty()) << "no driver runs for medium " << m_inserted;
     for (pid_t pid : drivers)
         kill(pid, SIGKILL);
-    // The medium has failed once its driver is gone.
-    for (int i = 0; i < 500 && !ProcessesNaming("mount.exfat", m_stores[m_inserted - 1]).empty(); ++i)
-        usleep(10 * 1000);
+    // The medium has failed once every driver has closed its connection.
+    for (pid_t pid : drivers)
+        for (int i = 0; i < 500 && !HasEnded(pid); ++i)
+            usleep(10 * 1000);
 }
 
 int64_t Media::FreeBytes() const
