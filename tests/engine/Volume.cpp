@@ -228,6 +228,19 @@ bool HasEnded(pid_t pid)
     return ended;
 }
 
+// Ends every driver of `store` and waits until each has closed its files;
+// the drivers it ended.
+std::vector<pid_t> EndDrivers(const std::string& program, const std::string& store)
+{
+    const std::vector<pid_t> drivers = ProcessesNaming(program, store);
+    for (pid_t pid : drivers)
+        kill(pid, SIGKILL);
+    for (pid_t pid : drivers)
+        for (int i = 0; i < 500 && !HasEnded(pid); ++i)
+            usleep(10 * 1000);
+    return drivers;
+}
+
 void MakeParents(const std::string& path)
 {
     for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1))
@@ -366,8 +379,7 @@ Media::~Media()
         for (const auto& store : m_stores)
         {
             // A lazily unmounted medium's driver may still run: end it.
-            for (pid_t pid : ProcessesNaming(DriverOf(m_kind), store))
-                kill(pid, SIGKILL);
+            EndDrivers(DriverOf(m_kind), store);
             if (m_kind == MediaKind::Exfat)
                 RunProgram({"losetup", "-d", store});
         }
@@ -396,8 +408,7 @@ void Media::Insert(int k, Mount how)
     {
         // A driver left from an earlier insertion of this medium must end
         // before the image is mounted again.
-        for (pid_t pid : ProcessesNaming(DriverOf(m_kind), m_stores[k - 1]))
-            kill(pid, SIGKILL);
+        EndDrivers(DriverOf(m_kind), m_stores[k - 1]);
         std::vector<std::string> args;
         if (m_kind == MediaKind::Fat)
             args = {"fusefat", "-o", how == Mount::ReadOnly ? "ro" : "rw+"};
@@ -430,14 +441,9 @@ void Media::BreakDriver()
 {
     ASSERT_EQ(MediaKind::Exfat, m_kind) << "only an exFAT medium's driver can be ended";
     ASSERT_NE(0, m_inserted) << "no medium in the drive";
-    const std::vector<pid_t> drivers = ProcessesNaming("mount.exfat", m_stores[m_inserted - 1]);
-    ASSERT_FALSE(drivers.empty()) << "no driver runs for medium " << m_inserted;
-    for (pid_t pid : drivers)
-        kill(pid, SIGKILL);
     // The medium has failed once every driver has closed its connection.
-    for (pid_t pid : drivers)
-        for (int i = 0; i < 500 && !HasEnded(pid); ++i)
-            usleep(10 * 1000);
+    const std::vector<pid_t> drivers = EndDrivers("mount.exfat", m_stores[m_inserted - 1]);
+    ASSERT_FALSE(drivers.empty()) << "no driver runs for medium " << m_inserted;
 }
 
 int64_t Media::FreeBytes() const
