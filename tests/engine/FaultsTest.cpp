@@ -315,8 +315,10 @@ TEST(BackupDirInsideSource, IsNeverEntered)
                 auto job = BackUp(source, backupDir, false, jobType);
                 const auto report = Report(*job);
                 EXPECT_TRUE(Failures(report).empty());
+                // Rows name full paths, whose temporary part may end in the
+                // backup dir's own name: look for its whole path.
                 for (const auto& line : report)
-                    EXPECT_EQ(std::string::npos, line.find(Utf8(realBackupDir.AfterLast('/')) + "/")) << line;
+                    EXPECT_EQ(std::string::npos, line.find(Utf8(source) + row.inside + "/")) << line;
                 EXPECT_EQ(run == 0 ? 3u : 1u, report.size());
                 if (jobType != JOB_BACKUP)
                     break;
