@@ -8,6 +8,7 @@
 #include "MemoryRoom.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -115,13 +116,18 @@ TEST(MemoryRoom, TheLeastRoomOfEveryLimitCounts)
     }
 }
 
-// The system's own answer is no more than its machine can give.
+// The system's own answer is no more than its machine can give. Available
+// memory moves while other programs run, so the machine is read before and
+// after, and some movement between the readings is allowed.
 TEST(MemoryRoom, TheSystemsRoomIsWithinItsAvailableMemory)
 {
     MemoryEnvironment machine;
     machine.procSelf = "/nonexistent";
     machine.meminfo = "/proc/meminfo";
+    const uint64_t before = MemoryRoomWith(machine);
     const uint64_t room = MemoryRoom();
+    const uint64_t after = MemoryRoomWith(machine);
+    const uint64_t drift = 64ull << 20;
     EXPECT_GT(room, 0u);
-    EXPECT_LE(room, MemoryRoomWith(machine));
+    EXPECT_LE(room, std::max(before, after) + drift);
 }
