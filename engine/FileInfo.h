@@ -61,8 +61,17 @@ public:
     // one); true when a line carried a TAB. A file that cannot be read to
     // its end (it cannot be opened, a read fails, its gzip stream is damaged
     // or a line is longer than any entry can be) adds nothing and gives
-    // false, with *unreadable set when given.
-    bool LoadList(const wxString& path, bool gzip = false, bool* unreadable = nullptr);
+    // false, with *unreadable set when given. A list that the process
+    // cannot hold beside a job's work is refused the same way, and *memory,
+    // when given, then says so and how much it would take.
+    struct MemoryRefusal
+    {
+        bool m_refused = false;
+        uint64_t m_needed = 0; // bytes the list and the job's reserve take
+        uint64_t m_room = 0;   // bytes the process could take
+    };
+    bool LoadList(const wxString& path, bool gzip = false, bool* unreadable = nullptr,
+                  MemoryRefusal* memory = nullptr);
     // The seconds in which the backup run that wrote the loaded list ran,
     // from its start to the moment it wrote the list: a file listed with a
     // time among them may have changed after that run read it, within the

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -68,12 +69,41 @@ constexpr size_t kEntryCost = sizeof(FileInfo) + 80;
 constexpr uint64_t kJobReserve = uint64_t(256) << 20;
 
 // The memory a list read into a job may take: what the process can really
-// have now, less the job's reserve.
-size_t ListBudget()
+// have now (room), less the job's reserve.
+size_t ListBudget(uint64_t room)
 {
-    const uint64_t room = MemoryRoom();
     const uint64_t budget = room > kJobReserve ? room - kJobReserve : 0;
     return static_cast<size_t>(std::min<uint64_t>(budget, SIZE_MAX));
+}
+
+// What the entries of the lines still to read would take, for a list
+// refused for memory: each line but a directory line is an entry whose name
+// is about the directory in force (prefixBytes long) and the line. A read
+// that fails stops the count, which is then what could be counted.
+uint64_t CostOfTheRest(TextLineReader& in, std::string& line, const std::string& key, size_t prefixBytes)
+{
+    uint64_t cost = 0;
+    try
+    {
+        while (in.ReadLine(line))
+        {
+            if (line.compare(0, key.size(), key) == 0)
+                prefixBytes = line.size() - key.size();
+            else if (!line.empty())
+                cost += kEntryCost + (prefixBytes + line.size()) * sizeof(wchar_t);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    return cost;
+}
+
+// Bytes as whole megabytes, rounded up or down.
+unsigned long MegaBytes(uint64_t bytes, bool up)
+{
+    const uint64_t mb = (bytes + (up ? (uint64_t(1) << 20) - 1 : 0)) >> 20;
+    return static_cast<unsigned long>(std::min<uint64_t>(mb, ULONG_MAX));
 }
 
 bool HoldsLineEnd(const wxString& text)
@@ -122,10 +152,12 @@ bool FileInfoManager::SaveList(const wxString& path, bool compress, int* error) 
     return ok;
 }
 
-bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable)
+bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable, MemoryRefusal* memory)
 {
     if (unreadable != nullptr)
         *unreadable = false;
+    if (memory != nullptr)
+        *memory = MemoryRefusal();
     TextLineReader in(path, gzip);
     if (!in.IsOpened())
     {
@@ -145,8 +177,10 @@ bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable
     // A list that the job could not hold besides its work is no list it can
     // use, however few bytes its file has; an allocation that fails all the
     // same ends the reading in the same way.
-    const size_t budget = ListBudget();
+    const uint64_t room = MemoryRoom();
+    const size_t budget = ListBudget(room);
     size_t taken = 0;
+    size_t prefixBytes = 0;
     bool tooLarge = false;
     // An entry made but not yet owned by the array.
     FileInfo* pending = nullptr;
@@ -157,6 +191,7 @@ bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable
             if (line.compare(0, key.size(), key) == 0)
             {
                 prefix = FromEightBit(line.data() + key.size(), line.size() - key.size());
+                prefixBytes = line.size() - key.size();
                 prefixOk = line.size() == key.size() || !prefix.empty();
                 continue;
             }
@@ -210,6 +245,19 @@ bool FileInfoManager::LoadList(const wxString& path, bool gzip, bool* unreadable
         if (pending != nullptr && (RawCount() == 0 || &RawAt(RawCount() - 1) != pending))
             delete pending;
         tooLarge = true;
+    }
+    if (tooLarge)
+    {
+        // The rest is only measured, so the refusal can say what the whole
+        // list takes. When memory ran out before the budget did, the room
+        // there was is what the list had taken by then.
+        const uint64_t needed = taken + CostOfTheRest(in, line, key, prefixBytes) + kJobReserve;
+        if (memory != nullptr && !in.Failed())
+        {
+            memory->m_refused = true;
+            memory->m_needed = needed;
+            memory->m_room = taken > budget ? room : taken;
+        }
     }
     if (tooLarge || in.Failed())
     {
@@ -275,10 +323,17 @@ bool BackupCopy::LoadLastFileList()
     // A compressed list is read as it is decompressed, so neither its size
     // nor a line of it that no entry can be ever takes room anywhere.
     bool unreadable = false;
-    const bool dated = m_fileList.LoadList(candidate, gzip, &unreadable);
+    FileInfoManager::MemoryRefusal memory;
+    const bool dated = m_fileList.LoadList(candidate, gzip, &unreadable, &memory);
     if (unreadable)
     {
-        if (wantsMessage)
+        // A list too large for the memory there is now is no fault of the
+        // backup.
+        if (wantsMessage && memory.m_refused)
+            m_message = wxString::Format(_("Not enough memory for the file list %s !\nIt needs %lu MB, %lu MB are free."),
+                                         candidate, MegaBytes(memory.m_needed, true),
+                                         MegaBytes(memory.m_room, false));
+        else if (wantsMessage)
             m_message = candidate + _(" could not be read ! This is not a complete backup.\nPlease choose another one.");
         return false;
     }

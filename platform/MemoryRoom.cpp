@@ -120,8 +120,8 @@ bool GroupDirectory(const MemoryEnvironment& env, bool& v2, std::string& dir, st
 }
 
 // The room below the limits of the group at dir and of each group above it
-// up to the mount point: each limit less the group's use that its cache
-// cannot give back. UINT64_MAX when no group has a limit.
+// up to the mount point: each limit less the group's use beyond the page
+// cache that the kernel can give back. UINT64_MAX when no group has a limit.
 uint64_t GroupRoom(const MemoryEnvironment& env)
 {
     bool v2 = false;
@@ -130,15 +130,24 @@ uint64_t GroupRoom(const MemoryEnvironment& env)
         return UINT64_MAX;
     const std::string limitName = v2 ? "/memory.max" : "/memory.limit_in_bytes";
     const std::string usageName = v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    // The page cache on the file lists, active or not, is what the kernel
+    // takes back from the group before it runs out (v1 counts the group
+    // with the groups below it under "total_"). Shared memory lies on the
+    // other lists: it cannot be given back.
     const std::string inactiveKey = v2 ? "inactive_file" : "total_inactive_file";
+    const std::string activeKey = v2 ? "active_file" : "total_active_file";
     uint64_t room = UINT64_MAX;
     for (;;)
     {
-        uint64_t limit = 0, usage = 0, inactive = 0;
+        uint64_t limit = 0, usage = 0;
         if (ReadNumber(dir + limitName, limit) && ReadNumber(dir + usageName, usage))
         {
-            ReadKey(ReadText(dir + "/memory.stat"), inactiveKey, inactive);
-            const uint64_t held = usage > inactive ? usage - inactive : 0;
+            const std::string stat = ReadText(dir + "/memory.stat");
+            uint64_t inactive = 0, active = 0;
+            ReadKey(stat, inactiveKey, inactive);
+            ReadKey(stat, activeKey, active);
+            const uint64_t cache = inactive + active;
+            const uint64_t held = usage > cache ? usage - cache : 0;
             room = std::min(room, limit > held ? limit - held : 0);
         }
         if (dir.size() <= mountPoint.size())

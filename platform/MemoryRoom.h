@@ -2,7 +2,8 @@
 // before it reads something large whether it can hold it: the least of the
 // room below its address-space limit, the room below the memory limits of
 // its control group and of each group above it (cgroup v2 or the v1 memory
-// controller), and the machine's available memory with its free swap.
+// controller; the group's page cache counts as room, since the kernel gives
+// it back), and the machine's available memory with its free swap.
 #pragma once
 
 #include <cstdint>

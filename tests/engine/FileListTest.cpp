@@ -940,13 +940,18 @@ namespace
     return at == std::string::npos ? 0 : static_cast<size_t>(std::strtoull(status.c_str() + at + 7, nullptr, 10)) * 1024;
 }
 
+// The refusals of a list that LoadInChild tells apart.
+[[maybe_unused]] const char kUnreadable[] = " could not be read ! This is not a complete backup.";
+[[maybe_unused]] const char kNoMemory[] = "Not enough memory for the file list ";
+
 // Loads the newest list of the backup folder for a job of that kind in a
 // child process whose address space is limited to `limit` bytes, so that the
 // limit and a failure stay there. The child's exit status: 0 when the list
-// was refused as one that cannot be read (entries 0), or loaded with that
-// many entries; 1 to 3 for other outcomes, 4 when an exception escaped. A
-// child that died of a signal gives 128 plus the signal.
-[[maybe_unused]] int LoadInChild(const wxString& folder, int jobCode, rlim_t limit, size_t entries)
+// was refused with a message that holds `refusal` (entries 0), or loaded
+// with that many entries; 1 to 3 for other outcomes, 4 when an exception
+// escaped. A child that died of a signal gives 128 plus the signal.
+[[maybe_unused]] int LoadInChild(const wxString& folder, int jobCode, rlim_t limit, size_t entries,
+                                 const char* refusal = kUnreadable)
 {
     const pid_t child = fork();
     if (child < 0)
@@ -968,7 +973,7 @@ namespace
             if (job.m_fileListLoaded != (entries > 0) || job.m_fileList.GetCount() != entries)
                 _exit(2);
             const bool asking = entries == 0 && (jobCode == JOB_RESTORE || jobCode == JOB_FIND_FILE);
-            if (asking != job.m_message.Contains(" could not be read ! This is not a complete backup."))
+            if (asking != job.m_message.Contains(refusal))
                 _exit(3);
         }
         catch (...)
@@ -1020,9 +1025,10 @@ TEST_F(FileListJob, AListBombIsRefusedWithinBoundedMemory)
 // Twenty million short entries, a list file of about a megabyte once
 // compressed, under a 2.5 GB limit of the address space: more than a job can
 // hold beside its work (a restore that finds none of them gives each a
-// report line). Backup, restore and search refuse it as a list that cannot
-// be read, once it outgrows that room and without running out of memory
-// later. A real list of two million files loads whole under the same limit.
+// report line). Backup, restore and search refuse it once it outgrows that
+// room and without running out of memory later, saying that memory is
+// short, not that the backup is incomplete: the list itself is whole. A
+// real list of two million files loads whole under the same limit.
 TEST_F(FileListJob, AListTooLargeToHoldIsRefusedUnderAnAddressSpaceLimit)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -1054,7 +1060,8 @@ TEST_F(FileListJob, AListTooLargeToHoldIsRefusedUnderAnAddressSpaceLimit)
         for (const int jobCode : {JOB_BACKUP, JOB_RESTORE, JOB_FIND_FILE})
         {
             SCOPED_TRACE(std::string(list.dir) + ", job " + std::to_string(jobCode));
-            EXPECT_EQ(0, LoadInChild(m_backupDir / list.dir + folder, jobCode, rlim_t(2560) << 20, list.entries));
+            EXPECT_EQ(0, LoadInChild(m_backupDir / list.dir + folder, jobCode, rlim_t(2560) << 20, list.entries,
+                                     kNoMemory));
         }
     }
     EXPECT_EQ("", Leftovers());
