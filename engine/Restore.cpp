@@ -37,6 +37,9 @@ namespace
 // reported (a part found without the later parts); one restore runs per
 // thread.
 thread_local std::unordered_set<std::wstring> t_reportedFailures;
+// Whether a directory of the target could not be made, which failed the
+// files below it.
+thread_local bool t_targetDirFailed = false;
 
 // Two paths share a hash with a chance of about 2^-64; a false match would
 // also need the part's exact time to let a join through.
@@ -219,6 +222,7 @@ bool BackupCopy::DoRestore()
         return false;
     }
     t_reportedFailures.clear();
+    t_targetDirFailed = false;
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
     s_restoreMatch.BeginMedium(m_backups, m_listFolder, m_stats.m_mediaNumber);
     // The walk hands the copies to a pool of threads; their lines and the
@@ -257,7 +261,8 @@ bool BackupCopy::DoRestore()
     if (ends && (!m_fileList.IsEmpty() || withdrawn > 0) &&
         (!cancelled || withdrawn > 0 || m_stats.m_mediaNumber > 1))
         ReportNotRestored(*this, withdrawn, cancelled);
-    m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1;
+    m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1 &&
+                !t_targetDirFailed;
     t_reportedFailures.clear();
     return m_success;
 }
@@ -319,7 +324,7 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
                 wxCriticalSectionLocker lock(m_reportLock);
                 countBefore = m_stats.m_fileCount;
             }
-            ok = CopyOneFile(stored, target);
+            const bool placed = CopyOneFile(stored, target);
             bool restored;
             {
                 wxCriticalSectionLocker lock(m_reportLock);
@@ -329,10 +334,14 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             // not counted); its earlier parts may be joined onto it later.
             if (restored)
                 NoteRestored(lookup);
-            // The walk ends here; the file it could not place is named like
-            // the ones it leaves.
-            if (!ok)
+            // Its directory cannot be made (a file of the user's stands where
+            // the tree has a directory): the file fails, as each file below
+            // that directory will, and the walk goes on.
+            if (!placed)
+            {
                 AddReportLine(stored, target, _("Could not copy file !"), false);
+                t_targetDirFailed = true;
+            }
         }
         else if (rel.EndsWith(s_partialSuffix))
         {

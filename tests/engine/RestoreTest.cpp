@@ -828,8 +828,10 @@ TEST(RestoreKilled, CutFileIsNeverLeftUnderItsName)
     }
 }
 
-// A file where the backup has a directory ends the walk of the medium; the
-// files it left are all named, at whatever point of the walk it stood.
+// A file where the backup has a directory fails the files below it, at
+// whatever point of the walk it stands; the walk goes on. (This restore used
+// to end its walk there and name the files it left as not found; a
+// directory that cannot be made now fails only its own files.)
 TEST(RestoreWalkEnd, EveryFileItLeavesIsNamed)
 {
     // Three folders, walked newest first, each with one directory of its
@@ -862,28 +864,99 @@ TEST(RestoreWalkEnd, EveryFileItLeavesIsNamed)
             auto job = Restore(target, backupDir, 1, nullptr, listed, OVERWRITE_NEWER, threads);
 
             std::vector<std::string> expected;
-            std::vector<std::string> remaining;
             for (int k = 0; k < 3; ++k)
             {
                 const wxString stored = backupDir + "/" + folders[k] + files[k];
-                if (k < row.at)
-                    expected.push_back(Line(stored, 7, "Restored"));
-                else if (k == row.at)
-                    expected.push_back(Line(stored, 7, "Could not copy file !"));
-                else
+                expected.push_back(Line(stored, 7, k == row.at ? "Could not copy file !" : "Restored"));
+                if (k != row.at)
                 {
-                    expected.push_back(Line(target + files[k], 0, "Not found in the backups !"));
-                    remaining.push_back(files[k]);
+                    EXPECT_EQ("content", ReadFile(target + files[k])) << files[k];
                 }
             }
             EXPECT_EQ(expected, Report(*job));
-            EXPECT_EQ(remaining, Remaining(*job));
-            wxString message = "Could not create dir '" + obstacle + "' !";
-            if (!remaining.empty())
-                message += wxString::Format("\nFiles of the list that were not restored: %zu !", remaining.size());
-            EXPECT_EQ(message, job->m_message);
+            EXPECT_EQ(std::vector<std::string>(), Remaining(*job));
+            EXPECT_EQ("Could not create dir '" + obstacle + "' !", job->m_message);
             EXPECT_EQ("a file of the user's", ReadFile(obstacle));
             EXPECT_FALSE(job->m_success);
+        }
+    }
+}
+
+// A restore of the newest backup into the user's older copy of the tree, in
+// which a file stands where the newer tree has a directory (an update turned
+// doc/summary.gz into a directory): the files below that directory fail,
+// each with its row, the user's file stays, and every file of the other
+// folders is restored as the overwrite mode says. The job is not successful.
+TEST(RestoreWalkEnd, AFileWhereTheTreeHasADirectoryFailsOnlyTheFilesBelowIt)
+{
+    struct File
+    {
+        const char* name;
+        bool inOlderTree; // the user's older copy holds an older version
+    };
+    const File files[] = {
+        {"/a/first.txt", true},          {"/doc/changelog", true},       {"/doc/summary.gz/part1.txt", false},
+        {"/doc/summary.gz/deep/part2.txt", false}, {"/doc/zz/new.txt", false}, {"/z/last.txt", true},
+        {"/z/added.txt", false},
+    };
+    const struct
+    {
+        const char* name;
+        int mode;
+    } modes[] = {{"overwrite none", OVERWRITE_NONE}, {"overwrite newer", OVERWRITE_NEWER},
+                 {"overwrite all", OVERWRITE_ALL}};
+    for (const auto& mode : modes)
+    {
+        for (const int threads : kThreadCounts)
+        {
+            SCOPED_TRACE(testing::Message() << mode.name << ", " << threads << " thread(s)");
+            TempDir dir;
+            const wxString backupDir = dir / "backup";
+            const wxString target = dir / "target";
+            // The older backup held summary.gz as a file; it is not listed.
+            Store(backupDir + "/" + kOldest + "/doc/summary.gz", "older summary", kOldTime);
+            std::vector<wxString> listed;
+            for (const File& file : files)
+            {
+                Store(backupDir + "/" + kNewest + file.name, std::string("new ") + file.name, kSplitTime);
+                listed.push_back(file.name);
+                if (file.inOlderTree)
+                    Store(target + file.name, std::string("old ") + file.name, kOldTime);
+            }
+            Store(target + "/doc/summary.gz", "the user's summary", kOldTime);
+
+            auto job = Restore(target, backupDir, 1, nullptr, listed, mode.mode, threads);
+
+            std::vector<std::string> expected;
+            for (const File& file : files)
+            {
+                SCOPED_TRACE(file.name);
+                const wxString stored = backupDir + "/" + kNewest + file.name;
+                const size_t size = 4 + strlen(file.name);
+                const bool below = wxString(file.name).StartsWith("/doc/summary.gz/");
+                const bool refused = file.inOlderTree && mode.mode == OVERWRITE_NONE;
+                expected.push_back(Line(stored, size, below     ? "Could not copy file !"
+                                                      : refused ? "Could not override !"
+                                                                : "Restored"));
+                if (!below)
+                {
+                    EXPECT_EQ(std::string(refused ? "old " : "new ") + file.name, ReadFile(target + file.name));
+                }
+            }
+            EXPECT_EQ(Sorted(expected), Sorted(Report(*job)));
+            EXPECT_EQ("the user's summary", ReadFile(target + "/doc/summary.gz"));
+            EXPECT_EQ(std::vector<std::string>(), Remaining(*job));
+            // The last failure names the directory; with overwrite none a
+            // refusal after it may name its file instead.
+            if (mode.mode != OVERWRITE_NONE)
+            {
+                EXPECT_EQ("Could not create dir '" + target + "/doc/summary.gz' !", job->m_message);
+            }
+            EXPECT_FALSE(job->m_success);
+            const int restored = mode.mode == OVERWRITE_NONE ? 2 : 5;
+            EXPECT_EQ(restored, job->m_stats.m_fileCount);
+            for (const auto& entry : EntryTree(target))
+                EXPECT_EQ(std::string::npos, entry.first.find(".qs-")) << entry.first;
         }
     }
 }
