@@ -284,6 +284,9 @@ public:
         // Something stood at the target when the copy was written, which the
         // overwrite rule let it replace.
         bool m_replaces = false;
+        // The bytes that its "Restored" line counted, taken off the counts
+        // again when it is removed.
+        int64_t m_counted = 0;
     };
     // The held files of the restore in progress, by target path, and how
     // many files known whole could not take their names. Kept and emptied
@@ -561,7 +564,7 @@ private:
     // else it is entered anew.
     bool PlaceHeld(const wxString& target, const HeldCopy& held, bool opened);
     // Removes the held file of target and reports its stored copy as not
-    // copied.
+    // copied; the file no longer counts as restored.
     void RemoveHeld(const wxString& target, const HeldCopy& held, bool opened);
     // Remembers the target of the list entry lookup as written by this
     // restore, with the time of its copy (-1: not known).

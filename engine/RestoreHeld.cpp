@@ -19,6 +19,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace
+{
+// Takes bytes off a counter pair of kilobytes and a rest below 1024, down
+// to nothing at the most.
+void UncountBytes(int32_t& kBytes, int32_t& restBytes, int64_t bytes)
+{
+    int64_t total = int64_t(kBytes) * 1024 + restBytes - bytes;
+    if (total < 0)
+        total = 0;
+    kBytes = static_cast<int32_t>(total / 1024);
+    restBytes = static_cast<int32_t>(total % 1024);
+}
+}
+
 std::map<wxString, BackupCopy::HeldCopy> BackupCopy::s_held;
 size_t BackupCopy::s_heldNotPlaced = 0;
 
@@ -36,6 +50,7 @@ void BackupCopy::HoldCopy(const wxString& target, const std::string& temp, const
     held.m_decidedBy = m_stats.m_mediaNumber - 1;
     held.m_joined = false;
     held.m_replaces = replaces;
+    held.m_counted = size > 0 ? size : 0;
 }
 
 bool BackupCopy::LaterPartsName(const wxString& plain, std::string& name8) const
@@ -142,4 +157,10 @@ void BackupCopy::RemoveHeld(const wxString& target, const HeldCopy& held, bool o
     }
     AddReportLine(held.m_stored.m_path, target, _("Could not copy file !"), false);
     m_copiedSource.clear();
+    // Its "Restored" line counted it: the counts say only what the restore
+    // gave back.
+    wxCriticalSectionLocker lock(m_reportLock);
+    UncountBytes(m_stats.m_kBytes, m_stats.m_restBytes, held.m_counted);
+    if (m_stats.m_fileCount > 0)
+        --m_stats.m_fileCount;
 }

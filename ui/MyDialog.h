@@ -109,6 +109,9 @@ private:
     // Moves the job's report lines that the list does not hold yet into it,
     // under the job's report lock; false when there were none.
     bool TakeNewRows(BackupCopy& job);
+    // The rows and counts that an ended job gave after the last poll (the
+    // files a restore took back at its end), taken into the list.
+    void TakeLastRows(BackupCopy& job);
     // Shows the ended job's message and starts a job on the next (backup)
     // or previous (restore) medium when the user asks for it.
     void ContinueOnNextMedia(const wxString& message, BackupCopy* ended, StartedWorker* next);

@@ -127,16 +127,10 @@ void MyDialog::ContinueOnNextMedia(const wxString& message, BackupCopy* ended, S
                 // The restore ends on this medium: what it could not finish
                 // is said as at the end of medium 1.
                 ended->EndRestoreHere();
-                bool added;
-                {
-                    wxCriticalSectionLocker lock(ended->m_reportLock);
-                    added = TakeNewRows(*ended);
-                }
-                if (added)
-                {
-                    SortList();
-                    m_listCtrl->Update();
-                }
+                TakeLastRows(*ended);
+                // The batch run's result counts the rows of the files taken
+                // back as well.
+                NoteJobEnd(*ended, m_listCtrl->m_lines);
                 if (!ended->m_message.empty())
                     wxMessageBox(ended->m_message, _("Error"), wxOK | wxICON_HAND, this);
                 return;
@@ -169,6 +163,9 @@ void MyDialog::OnCancel(wxCommandEvent&)
     m_worker = nullptr;
     m_workerRan = false;
     StopWorker(stopping);
+    // A restore that stops takes back the files it held, with their rows,
+    // after the last poll.
+    TakeLastRows(*stopping.worker);
     const wxString message = stopping.worker->m_message;
     delete stopping.worker;
     m_timer.Stop();
@@ -197,6 +194,21 @@ void MyDialog::OnClose(wxCloseEvent&)
         m_timer.Stop();
     }
     DestroyWhenIdle();
+}
+
+void MyDialog::TakeLastRows(BackupCopy& job)
+{
+    bool added;
+    {
+        wxCriticalSectionLocker lock(job.m_reportLock);
+        added = TakeNewRows(job);
+        m_stats = job.m_stats;
+    }
+    if (added)
+    {
+        SortList();
+        m_listCtrl->Update();
+    }
 }
 
 void MyDialog::StopWorker(const StartedWorker& worker)

@@ -249,6 +249,10 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
                     EXPECT_EQ("Not found in the backups !", StatusOf(report, target + "/first.txt"));
                     EXPECT_TRUE(job2->m_message.EndsWith("Files of the list that were not restored: 3 !"))
                         << Utf8(job2->m_message);
+                    // Only c.txt and wide.bin (its end counted) were given
+                    // back: the counts no longer hold the files taken back.
+                    EXPECT_EQ(2, job2->m_stats.m_fileCount);
+                    EXPECT_EQ(1 + 30000, int64_t(job2->m_stats.m_kBytes) * 1024 + job2->m_stats.m_restBytes);
                     for (const wxString& name : {wxString("/b/huge.bin"), wxString("/w.txt")})
                     {
                         EXPECT_EQ(usersFiles ? users : std::string(), ReadFile(target + name)) << Utf8(name);
@@ -268,6 +272,8 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
                                                threads);
                     RunJob(*job1);
                     EXPECT_TRUE(job1->m_success) << Utf8(job1->m_message);
+                    // Each file once, by the row of its last part or whole copy.
+                    EXPECT_EQ(5, job1->m_stats.m_fileCount);
                     for (const std::string& line : Report(*job1))
                         EXPECT_EQ(std::string::npos, line.find("Could not copy file !")) << line;
                     EXPECT_EQ(huge, ReadFile(target + "/b/huge.bin"));
