@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -974,6 +975,14 @@ namespace
                 _exit(2);
             const bool asking = entries == 0 && (jobCode == JOB_RESTORE || jobCode == JOB_FIND_FILE);
             if (asking != job.m_message.Contains(refusal))
+                _exit(3);
+            // A refusal for memory says that the list needs more than
+            // there is.
+            unsigned long needed = 0, room = 0;
+            if (asking && refusal == kNoMemory &&
+                (sscanf(job.m_message.AfterFirst('\n').utf8_str(), "It needs %lu MB, %lu MB are free.", &needed,
+                        &room) != 2 ||
+                 needed <= room))
                 _exit(3);
         }
         catch (...)
