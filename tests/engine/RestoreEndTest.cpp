@@ -291,9 +291,9 @@ TEST(RestoreEnd, PlainCopyOfAMediumAboveOneWaitsForThePreviousMedium)
 }
 
 // Whatever ends a restore before medium 1 (No at the question for medium 1,
-// a cancel, an error that ends the walk of medium 2), every name of the
-// target holds what it held before or the whole restored file, never the end
-// of a split file; no temporary file is left; and the report names every
+// a cancel, No after a walk of medium 2 in which a file failed), every name
+// of the target holds what it held before or the whole restored file, never
+// the end of a split file; no temporary file is left; and the report names every
 // listed file that did not come back. On a target that keeps coarse times
 // (FAT) as on any other, and over a link of the user's at a restored name.
 TEST(RestoreEnd, EndBeforeMediumOneLeavesEveryNameAsItWasOrWhole)
@@ -302,7 +302,7 @@ TEST(RestoreEnd, EndBeforeMediumOneLeavesEveryNameAsItWasOrWhole)
     {
         NO_AT_MEDIUM_1,
         CANCEL,
-        ERROR, // a file stands where medium 2 needs a directory
+        ERROR, // a file stands where medium 2 needs a directory, then No
     };
     enum Target
     {
