@@ -1,9 +1,10 @@
 // The single-file restore of a copy that the search found on a medium above
 // 1. Such a copy may be the end of a file split across media: the medium
 // cannot tell that end from a whole copy, since the end part carries the
-// plain name. The copy is therefore held in a temporary file while the user
-// brings the earlier media, whose parts of the same split are joined in
-// front of it, and only the whole is put at the target.
+// plain name. The copy is therefore held in a temporary file beside the
+// target, for its owner alone, while the user brings the earlier media, whose
+// parts of the same split are joined in front of it, and only the whole is
+// put at the target.
 #include "BackupCopy.h"
 
 #include "DirWalk.h"
