@@ -101,6 +101,9 @@ public:
     bool CheckOverwrite(const wxString& source, const wxString& target);
     static void AddDummyExtension(wxString& name);
     static bool RemoveDummyExtension(wxString& name);
+    // The name a stored copy is restored under: without ".GZIP" and a dummy
+    // suffix.
+    static wxString SourceName(const wxString& name);
 
     // Splitting a file across media.
     bool IsOutOfSpace(const wxString& source, const wxString& target, int64_t& remaining, int64_t& freeBytes);
@@ -159,10 +162,12 @@ public:
 
     // The single-file restore of a copy found on a medium above 1, which
     // may be the end of a file split across media. The copy is held in a
-    // temporary file (HoldFoundCopy) while the user brings the earlier
-    // media, whose parts are joined in front of it (JoinBeginning); then the
-    // whole is put in place (PlaceHeldCopy). Nothing at the target is
-    // touched before PlaceHeldCopy.
+    // temporary file beside the target (HoldFoundCopy) while the user brings
+    // the earlier media, whose parts are joined in front of it
+    // (JoinBeginning); then the whole is put in place (PlaceHeldCopy). The
+    // held data is readable by its owner alone until it takes the target's
+    // name, and no file of the target's directory changes before
+    // PlaceHeldCopy (a killed program leaves only the hidden held file).
     //
     // The number of the medium that holds the found copy, by the log of its
     // backup dir; 0 when the log gives none.
@@ -172,8 +177,9 @@ public:
     // 0 for every other copy, which is restored at once.
     int SplitEndMedium(const wxString& copy) const;
     // Holds the copy, to be restored at target (the stored name's place
-    // below the restore root). False, with m_message set, when the
-    // overwrite rule refuses it or it cannot be read.
+    // below the restore root; its missing directories are made). False,
+    // with m_message set, when the overwrite rule refuses it, it cannot be
+    // read or the target's directory cannot hold it.
     bool HoldFoundCopy(const wxString& copy, const wxString& target);
     enum class BeginningJoin
     {
@@ -377,8 +383,9 @@ private:
     static wxString BeginTargetWrite(const wxString& target, bool knownAbsent = false);
     static bool EndTargetWrite(const wxString& written, const wxString& target, bool ok);
 
-    // The copy that a single-file restore holds (see HoldFoundCopy): the
-    // temporary file, removed when the hold ends, and what it came from.
+    // The copy that a single-file restore holds (see HoldFoundCopy): a file
+    // for the owner alone under a hidden temporary name in the target's
+    // directory, removed when the hold ends, and what it came from.
     struct FoundCopyHold
     {
         FoundCopyHold() = default;
@@ -386,8 +393,13 @@ private:
         FoundCopyHold& operator=(const FoundCopyHold&) = delete;
         ~FoundCopyHold() { Clear(); }
         void Clear();
+        // The held data's path, for what takes a path.
+        wxString TempPath() const;
 
-        wxString m_temp;    // the held data; empty when nothing is held
+        std::shared_ptr<const OpenDirectory> m_dir; // the target's directory
+        std::string m_temp; // the held data's name in m_dir; empty when nothing is held
+        int m_fd = -1;      // the held data, open
+        int m_mode = -1;    // the stored copy's bits; -1 where its medium keeps none
         wxString m_copy;    // the found copy
         wxString m_target;  // where it is restored, as HoldFoundCopy was told
         wxString m_stored;  // the stored name below its backup folder
@@ -397,6 +409,11 @@ private:
         bool m_compressed = false;
     };
     FoundCopyHold m_foundHold;
+    // Gives the held data the name name in its directory (replace: a file
+    // stands there, which the overwrite rule lets it replace), decompressed
+    // when its beginning was compressed, with the bits that a restored file
+    // gets. False when it cannot be named or written.
+    bool PlaceHeldData(const std::string& name, bool replace);
     // Refuses the single-file restore of copy, to target, when it is the
     // first part of a split file: m_message says where its rest is.
     bool RefuseFirstPart(const wxString& copy, const wxString& target);

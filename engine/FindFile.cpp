@@ -36,23 +36,12 @@ bool MatchesName(const wxString& pattern, const wxString& name)
     return !pattern.empty() && wxMatchWild(pattern, name, false);
 }
 
-// The name a stored copy is restored under: without ".GZIP" and a dummy
-// suffix.
-wxString SourceName(const wxString& name)
-{
-    wxString plain = name;
-    if (plain.EndsWith(BackupCopy::s_gzipSuffix))
-        plain.Truncate(plain.length() - BackupCopy::s_gzipSuffix.length());
-    BackupCopy::RemoveDummyExtension(plain);
-    return plain;
-}
-
 // A name that leaves nothing, "." or ".." once its suffixes are cut (such as
 // "..GZIP") stores no source file, and its restore would write the source
 // directory itself or the directory above it.
 bool IsRestorable(const wxString& name)
 {
-    const wxString plain = SourceName(name);
+    const wxString plain = BackupCopy::SourceName(name);
     return !plain.empty() && plain != "." && plain != "..";
 }
 
@@ -172,4 +161,13 @@ bool BackupCopy::FindFileInDir(const wxString& backupFolder, const wxString& rel
             ok = FindFileInDir(backupFolder, AppendPath(relDir, subDirs[i]));
     }
     return ok;
+}
+
+wxString BackupCopy::SourceName(const wxString& name)
+{
+    wxString plain = name;
+    if (plain.EndsWith(s_gzipSuffix))
+        plain.Truncate(plain.length() - s_gzipSuffix.length());
+    RemoveDummyExtension(plain);
+    return plain;
 }

@@ -1,9 +1,10 @@
 // The single-file restore of a copy that the search found on a medium above
 // 1. Such a copy may be the end of a file split across media: the medium
 // cannot tell that end from a whole copy, since the end part carries the
-// plain name. The copy is therefore held in a temporary file while the user
-// brings the earlier media, whose parts of the same split are joined in
-// front of it, and only the whole is put at the target.
+// plain name. The copy is therefore held in a temporary file beside the
+// target, for its owner alone, while the user brings the earlier media, whose
+// parts of the same split are joined in front of it, and only the whole is
+// put at the target.
 #include "BackupCopy.h"
 
 #include "DirWalk.h"
@@ -38,29 +39,48 @@ wxString FolderHolding(const wxArrayString& folders, const wxString& path)
     return wxString();
 }
 
-// Writes the file first and then the file second into the file out, all
-// three paths. False when anything fails.
-bool Concatenate(const wxString& first, const wxString& second, const wxString& out, unsigned char* buffer,
+// The bits of held data: its owner's alone, until it takes the target's
+// name.
+constexpr mode_t kHeldMode = 0600;
+
+// Appends the data of the regular file in (status st) to out, which keeps
+// the bits it was made with (kHeldMode) whatever those of in are, and gets
+// the access and modification times of in. False when anything fails.
+bool AppendPrivately(int in, const struct stat& st, int out, unsigned char* buffer, size_t bufferSize)
+{
+    struct stat kept = st;
+    kept.st_mode = S_IFREG | kHeldMode;
+    FileServices::CopyResult copied;
+    return FileServices::CopyDataTo(in, kept, out, kHeldMode, buffer, bufferSize, copied, FileServices::StopTest());
+}
+
+// Writes the file at first and then the file second of the directory dir
+// into out. False when anything fails.
+bool Concatenate(const wxString& first, int dir, const std::string& second, int out, unsigned char* buffer,
                  size_t bufferSize)
 {
-    std::string first8, second8, out8;
-    if (!ToEightBit(first, first8) || !ToEightBit(second, second8) || !ToEightBit(out, out8))
+    std::string first8;
+    if (!ToEightBit(first, first8))
         return false;
-    const int outFd = open(out8.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (outFd < 0)
-        return false;
-    bool ok = true;
-    for (const std::string* in : {&first8, &second8})
+    for (const bool isFirst : {true, false})
     {
         struct stat st;
-        const int fd = FileServices::OpenToRead(in->c_str(), false, &st);
-        FileServices::CopyResult copied;
-        ok = ok && fd >= 0 &&
-             FileServices::CopyDataTo(fd, st, outFd, 0, buffer, bufferSize, copied, FileServices::StopTest());
+        const int fd = isFirst ? FileServices::OpenToRead(first8.c_str(), false, &st)
+                               : FileServices::OpenToReadAt(dir, second.c_str(), false, &st);
+        const bool ok = fd >= 0 && AppendPrivately(fd, st, out, buffer, bufferSize);
         if (fd >= 0)
             close(fd);
+        if (!ok)
+            return false;
     }
-    return close(outFd) == 0 && ok;
+    return true;
+}
+
+// The stored copy's bits, where the medium of the stored copy at path keeps
+// them; -1 where it keeps none.
+int StoredBits(const wxString& path, const struct stat& st)
+{
+    return FileServices::KeepsPermissionBits(DirectoryOf(path)) ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
 wxString FirstPartMessage(const wxString& copy)
@@ -73,9 +93,14 @@ wxString FirstPartMessage(const wxString& copy)
 
 void BackupCopy::FoundCopyHold::Clear()
 {
+    if (m_fd >= 0)
+        close(m_fd);
     if (!m_temp.empty())
-        wxRemoveFile(m_temp);
+        unlinkat(m_dir->m_fd, m_temp.c_str(), 0);
+    m_fd = -1;
     m_temp.clear();
+    m_dir.reset();
+    m_mode = -1;
     m_copy.clear();
     m_target.clear();
     m_stored.clear();
@@ -83,6 +108,11 @@ void BackupCopy::FoundCopyHold::Clear()
     m_medium = 0;
     m_mtime = -1;
     m_compressed = false;
+}
+
+wxString BackupCopy::FoundCopyHold::TempPath() const
+{
+    return AppendPath(DirectoryOf(m_target), FromEightBit(m_temp));
 }
 
 bool BackupCopy::IsFirstPart(const wxString& copy)
@@ -127,19 +157,39 @@ bool BackupCopy::HoldFoundCopy(const wxString& copy, const wxString& target)
             ReportFailedCopy(copy, target);
         return false;
     }
-    const wxString temp = FileServices::CreateTempFile("qs");
-    FileServices::CopyResult copied;
-    if (temp.empty() || !FileServices::CopyData(copy, temp, false, m_buffer, kBufferSize, copied))
+    // The data waits in the directory it is restored into: it needs no room
+    // elsewhere, and takes its name there with a rename.
+    m_lastTargetDir.clear();
+    const TargetDirResult dir = PrepareRestoreDir(DirectoryOf(target));
+    const std::shared_ptr<const OpenDirectory> targetDir = m_targetDir;
+    m_targetDir.reset();
+    m_lastTargetDir.clear();
+    if (dir != TargetDirResult::OK)
     {
-        if (!temp.empty())
-            wxRemoveFile(temp);
+        if (dir == TargetDirResult::OBSTACLE)
+            ReportObstacle(copy, SourceName(target));
+        return false;
+    }
+    m_foundHold.m_dir = targetDir;
+    m_foundHold.m_target = target;
+    m_foundHold.m_fd = CreateTempAt(targetDir->m_fd, kHeldMode, m_foundHold.m_temp);
+    if (m_foundHold.m_fd < 0)
+        m_foundHold.m_temp.clear();
+    std::string copy8;
+    struct stat st;
+    const int in = m_foundHold.m_fd >= 0 && ToEightBit(copy, copy8) ? FileServices::OpenToRead(copy8.c_str(), false, &st)
+                                                                    : -1;
+    const bool held = in >= 0 && AppendPrivately(in, st, m_foundHold.m_fd, m_buffer, kBufferSize);
+    if (in >= 0)
+        close(in);
+    if (!held)
+    {
+        m_foundHold.Clear();
         ReportFailedCopy(copy, target);
         return false;
     }
-    m_storedBitsKept = FileServices::KeepsPermissionBits(DirectoryOf(copy));
-    m_foundHold.m_temp = temp;
+    m_foundHold.m_mode = StoredBits(copy, st);
     m_foundHold.m_copy = copy;
-    m_foundHold.m_target = target;
     m_foundHold.m_stored = copy.Mid(folder.length());
     m_foundHold.m_folder = folder;
     m_foundHold.m_medium = LoggedMediumNumber(DirectoryOf(folder));
@@ -202,22 +252,66 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
         m_foundHold.m_medium = medium;
         return BeginningJoin::JOINED;
     }
-    const wxString joined = FileServices::CreateTempFile("qs");
-    if (joined.empty() || !Concatenate(part, m_foundHold.m_temp, joined, m_buffer, kBufferSize) ||
-        !FileServices::CopyTimes(part, joined))
+    // The whole is written beside the held end, as privately.
+    const int dir = m_foundHold.m_dir->m_fd;
+    std::string joined;
+    const int joinedFd = CreateTempAt(dir, kHeldMode, joined);
+    struct stat partSt;
+    if (joinedFd < 0 || !Concatenate(part, dir, m_foundHold.m_temp, joinedFd, m_buffer, kBufferSize) ||
+        !FileServices::CopyTimes(part, AppendPath(DirectoryOf(m_foundHold.m_target), FromEightBit(joined))) ||
+        stat(part.fn_str(), &partSt) != 0)
     {
-        if (!joined.empty())
-            wxRemoveFile(joined);
+        if (joinedFd >= 0)
+        {
+            close(joinedFd);
+            unlinkat(dir, joined.c_str(), 0);
+        }
         m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
                                      wxDateTime(wxFileModificationTime(part)).Format("%x"));
         return BeginningJoin::FAILED;
     }
-    wxRemoveFile(m_foundHold.m_temp);
+    close(m_foundHold.m_fd);
+    unlinkat(dir, m_foundHold.m_temp.c_str(), 0);
+    m_foundHold.m_fd = joinedFd;
     m_foundHold.m_temp = joined;
     m_foundHold.m_folder = folder;
     m_foundHold.m_medium = medium;
     m_foundHold.m_compressed = m_foundHold.m_compressed || compressed;
+    // The beginning carries the file's bits where its medium keeps them.
+    const int partBits = StoredBits(part, partSt);
+    if (partBits >= 0)
+        m_foundHold.m_mode = partBits;
     return BeginningJoin::JOINED;
+}
+
+bool BackupCopy::PlaceHeldData(const std::string& name, bool replace)
+{
+    // The bits are chosen before the file that is replaced moves aside; the
+    // held data has the owner's alone until it has the target's name.
+    m_storedBitsKept = m_foundHold.m_mode >= 0;
+    int mode = RestoredMode(name, replace);
+    if (mode == FileCopier::kSourceMode)
+        mode = m_foundHold.m_mode;
+    const int dir = m_foundHold.m_dir->m_fd;
+    if (m_foundHold.m_compressed)
+    {
+        std::string temp8;
+        return ToEightBit(m_foundHold.TempPath(), temp8) &&
+               m_copier->Place(temp8, false, dir, name, true, mode, replace, FileServices::StopTest()).m_ok;
+    }
+    if (mode == FileCopier::kNewFileMode)
+    {
+        const int mask = FileServices::CreationMask();
+        mode = 0666 & ~(mask < 0 ? 022 : mask);
+    }
+    // A medium that keeps no bits (FAT) refuses some changes of them; the
+    // data is still whole.
+    fchmod(m_foundHold.m_fd, static_cast<mode_t>(mode));
+    const bool named = replace ? renameat(dir, m_foundHold.m_temp.c_str(), dir, name.c_str()) == 0
+                               : NameWithoutReplacing(dir, m_foundHold.m_temp, name);
+    if (named)
+        m_foundHold.m_temp.clear();
+    return named;
 }
 
 bool BackupCopy::PlaceHeldCopy()
@@ -225,47 +319,33 @@ bool BackupCopy::PlaceHeldCopy()
     if (m_foundHold.m_temp.empty())
         return false;
     const wxString copy = m_foundHold.m_copy;
-    wxString finalName = m_foundHold.m_target;
-    if (finalName.EndsWith(s_gzipSuffix))
-        finalName.Truncate(finalName.length() - s_gzipSuffix.length());
-    RemoveDummyExtension(finalName);
+    const wxString finalName = SourceName(m_foundHold.m_target);
 
     // The user's file may have changed while the media were brought.
     bool placed = false;
     m_lastTargetDir.clear();
-    if (CheckOverwrite(m_foundHold.m_temp, m_foundHold.m_target))
+    if (CheckOverwrite(m_foundHold.TempPath(), m_foundHold.m_target))
     {
-        switch (PrepareRestoreDir(DirectoryOf(finalName)))
+        // Into the directory the data was held in, whatever its path leads
+        // to now.
+        m_targetDir = m_foundHold.m_dir;
+        std::string name8;
+        struct stat st;
+        const int64_t size = fstat(m_foundHold.m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+        if (ToEightBit(NameOf(finalName), name8))
         {
-        case TargetDirResult::OK:
+            const bool replace = fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            placed = PlaceHeldData(name8, replace);
+        }
+        if (placed)
         {
-            std::string temp8, name8;
-            struct stat st;
-            FileCopier::Result result;
-            if (ToEightBit(m_foundHold.m_temp, temp8) && ToEightBit(NameOf(finalName), name8))
-            {
-                const bool replace = fstatat(m_targetDir->m_fd, name8.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-                result = m_copier->Place(temp8, false, m_targetDir->m_fd, name8, m_foundHold.m_compressed,
-                                         RestoredMode(name8, replace), replace, FileServices::StopTest());
-            }
-            placed = result.m_ok;
-            if (placed)
-            {
-                m_copiedSource = copy;
-                m_copiedBytes = FileServices::FileSize(m_foundHold.m_temp);
-                AddReportLine(copy, finalName, _("Restored"), true);
-                m_copiedSource.clear();
-            }
-            else
-                ReportFailedCopy(copy, finalName);
-            break;
+            m_copiedSource = copy;
+            m_copiedBytes = size;
+            AddReportLine(copy, finalName, _("Restored"), true);
+            m_copiedSource.clear();
         }
-        case TargetDirResult::OBSTACLE:
-            ReportObstacle(copy, finalName);
-            break;
-        case TargetDirResult::FAILED:
-            break;
-        }
+        else
+            ReportFailedCopy(copy, finalName);
     }
     m_targetDir.reset();
     m_lastTargetDir.clear();

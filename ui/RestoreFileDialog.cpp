@@ -270,26 +270,42 @@ bool RestoreFileDialog::RestoreCopy(const wxString& copy, const wxString& target
     // and nothing at the target changes, while the earlier media come.
     if (!m_worker->HoldFoundCopy(copy, target))
         return false;
+    // Why the question comes again; empty at the first question.
     wxString note;
-    bool asking = true;
-    while (asking && m_worker->HeldMedium() > 1)
+    bool noBeginning = false;
+    while (m_worker->HeldMedium() > 1)
     {
         const int wanted = m_worker->HeldMedium() - 1;
+        // Once a medium held no beginning, No is said to give what may be
+        // only the end of a file.
         const wxString question =
-            note + wxString::Format(_("This copy from media number %i may be the end of a file split across "
-                                      "media.\nTo join its beginning, insert media number %i and press Yes.\n"
-                                      "No restores the copy as it is."),
-                                    m_worker->HeldMedium(), wanted);
-        note.clear();
-        if (wxMessageBox(question, _("Question"), wxYES_NO | wxCENTRE | wxICON_QUESTION, nullptr) != wxYES)
+            noBeginning ? wxString::Format(_("To join its beginning, insert media number %i of the same backup and "
+                                             "press Yes.\nNo restores the copy as it is, which may be only the "
+                                             "end of a file."),
+                                           wanted)
+                        : wxString::Format(_("This copy from media number %i may be the end of a file split across "
+                                             "media.\nTo join its beginning, insert media number %i and press Yes.\n"
+                                             "No restores the copy as it is."),
+                                           m_worker->HeldMedium(), wanted);
+        if (wxMessageBox(note + question, _("Question"), wxYES_NO | wxCENTRE | wxICON_QUESTION, nullptr) != wxYES)
             break;
         int inDrive = 0;
+        note.clear();
         switch (m_worker->JoinBeginning(wanted, inDrive))
         {
         case BackupCopy::BeginningJoin::JOINED:
+            noBeginning = false;
             break;
         case BackupCopy::BeginningJoin::NONE_THERE:
-            asking = false;
+            // Yes asked for the whole file: what the drive holds is said, and
+            // the user chooses again.
+            noBeginning = true;
+            note = inDrive > 0 ? wxString::Format(_("Media number %i in the drive holds no beginning of this copy: "
+                                                    "the copy is a whole file, or this medium is not of the same "
+                                                    "backup.\n\n"),
+                                                  inDrive)
+                               : wxString(_("The drive holds no medium of this backup, so no beginning of this copy "
+                                            "was found.\n\n"));
             break;
         case BackupCopy::BeginningJoin::OTHER_MEDIUM:
             note = wxString::Format(_("The medium in the drive is media number %i.\n\n"), inDrive);

@@ -13,13 +13,17 @@
 #include "TestSupport.h"
 #include "Volume.h"
 
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 constexpr long long kTime = 1065960309;
 const std::string kUsers = "the user's own big.bin, intact";
+constexpr int kStoredBits = 0604;
 
 // The backup folder of the medium in the drive.
 wxString OnlyFolder(const Media& media)
@@ -29,6 +33,48 @@ wxString OnlyFolder(const Media& media)
     scan.ScanBackups();
     EXPECT_EQ(1u, scan.m_backups.size());
     return scan.m_backups.empty() ? wxString() : scan.m_backups[0];
+}
+
+// The permission bits of a file.
+int ModeOf(const wxString& path)
+{
+    struct stat st;
+    return lstat(Utf8(path).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The data that a single-file restore holds: the one entry of the target's
+// directory besides the names besides (sorted, spaced), under a hidden
+// temporary name, a file of this process's user for that user alone. A child
+// as the user nobody finds it but can neither read it nor write into it.
+void ExpectHeldPrivately(const wxString& target, const std::string& besides)
+{
+    // A hidden name sorts first.
+    const std::string names = ListDir(target);
+    const std::string held = names.substr(0, names.find(' '));
+    ASSERT_EQ(".qs-", held.substr(0, 4)) << names;
+    EXPECT_EQ(besides, held.size() < names.size() ? names.substr(held.size() + 1) : std::string()) << names;
+    const std::string path = Utf8(target) + "/" + held;
+    struct stat st;
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600, static_cast<int>(st.st_mode & 07777));
+    EXPECT_EQ(geteuid(), st.st_uid);
+    const int seen = ExitCodeAsNobody([&path] {
+        struct stat found;
+        if (stat(path.c_str(), &found) != 0)
+            return 2;
+        if (open(path.c_str(), O_RDONLY) >= 0)
+            return 3;
+        if (open(path.c_str(), O_WRONLY) >= 0)
+            return 4;
+        return 0;
+    });
+    // -1: not run by root, so no child can become nobody; the bits above
+    // say the same.
+    if (seen != -1)
+    {
+        EXPECT_EQ(0, seen) << "2: nobody cannot reach it, 3: reads it, 4: writes it";
+    }
 }
 
 // A split of big.bin over two media, and the restore target, which holds
@@ -49,7 +95,11 @@ struct SplitSet
         if (!media.IsOk())
             return false;
         wxMkdir(dir / "tmp");
+        // Every user may reach the target's directory, as a home directory.
+        chmod(Utf8(dir.Path()).c_str(), 0755);
         PutUnder(dir / "source", "/big.bin", big, kTime);
+        // Bits that no new file gets, so the restored file shows whose it has.
+        chmod(Utf8(dir / "source/big.bin").c_str(), kStoredBits);
         if (BackUpOverMedia(media, dir / "source", 1, compress) != 2)
             return false;
         folder2 = OnlyFolder(media);
@@ -141,7 +191,9 @@ TEST(FoundCopyRestore, EndPartFromTheSecondMedium)
         ASSERT_TRUE(search->HoldFoundCopy(end, set.target + "/big.bin")) << Utf8(search->m_message);
         EXPECT_EQ(2, search->HeldMedium());
         EXPECT_EQ(kUsers, ReadFile(set.target + "/big.bin"));
-        EXPECT_EQ("big.bin", ListDir(set.target));
+        // The held data waits beside the target (it used to wait in the
+        // temporary directory), hidden and for its owner alone.
+        ExpectHeldPrivately(set.target, "big.bin");
 
         if (row.join)
         {
@@ -154,14 +206,80 @@ TEST(FoundCopyRestore, EndPartFromTheSecondMedium)
             EXPECT_EQ(1, inDrive);
             EXPECT_EQ(1, search->HeldMedium());
             EXPECT_EQ(kUsers, ReadFile(set.target + "/big.bin"));
-            EXPECT_EQ("big.bin", ListDir(set.target));
+            ExpectHeldPrivately(set.target, "big.bin");
         }
         ASSERT_TRUE(search->PlaceHeldCopy()) << Utf8(search->m_message);
         EXPECT_EQ(0, search->HeldMedium());
         EXPECT_TRUE(search->m_message.empty()) << Utf8(search->m_message);
         set.ExpectOnly(row.join ? set.big : endBytes);
         EXPECT_EQ(kTime, GetMTime(set.target + "/big.bin"));
+        // tmpfs keeps the stored bits, which the restored file takes.
+        EXPECT_EQ(kStoredBits, ModeOf(set.target + "/big.bin"));
         EXPECT_EQ(1, search->m_stats.m_fileCount);
+    }
+}
+
+// A split whose end lies on an exFAT medium 2, where every file shows mode
+// 0777, restored with the temporary directory on a volume of 3 MiB, too
+// small for the 4 MiB file. The held end, and then the whole, wait beside the
+// target for their owner alone, so no other user can read or replace them
+// while the question for medium 1 is open, and none of it takes room in the
+// temporary directory. The whole then takes the bits of the file it
+// replaces, or a new file's (exFAT keeps none of its own).
+TEST(FoundCopyRestore, HeldDataIsPrivateAndBesideTheTarget)
+{
+    for (const bool usersFile : {true, false})
+    {
+        SCOPED_TRACE(usersFile ? "over the user's file" : "a new file");
+        TempDir dir;
+        Media sticks(dir / "drive", 2, 6 << 20, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(sticks);
+        Media smallTemp(dir / "tmp", 1, 3 << 20);
+        QS_SKIP_UNLESS_MEDIA(smallTemp);
+        smallTemp.Insert(1);
+        const ScopedTempDirEnv temp(smallTemp.Path());
+        const std::string big = RandomBytes(4 << 20, 11);
+        PutUnder(dir / "source", "/big.bin", big, kTime);
+        ASSERT_EQ(2, BackUpOverMedia(sticks, dir / "source", 1, false));
+        const wxString folder2 = OnlyFolder(sticks);
+        sticks.Insert(1);
+        const wxString folder1 = OnlyFolder(sticks);
+        const wxString target = dir / "target";
+        ASSERT_TRUE(wxMkdir(target));
+        if (usersFile)
+        {
+            PutUnder(target, "/big.bin", kUsers, kTime - 100);
+            ASSERT_EQ(0, chmod(Utf8(target + "/big.bin").c_str(), 0640));
+        }
+        // Every user may reach the target's directory, as a home directory.
+        ASSERT_EQ(0, chmod(Utf8(dir.Path()).c_str(), 0755));
+        ASSERT_EQ(0, chmod(Utf8(target).c_str(), 0755));
+
+        sticks.Insert(2);
+        const wxString end = folder2 + "/big.bin";
+        ASSERT_EQ(0777, ModeOf(end));
+        auto search = MakeJob(JOB_FIND_FILE, OVERWRITE_ALL, false, "big*", target);
+        search->m_backups.Add(folder2);
+        search->m_backups.Add(folder1);
+        ASSERT_EQ(2, search->SplitEndMedium(end));
+        ASSERT_TRUE(search->HoldFoundCopy(end, target + "/big.bin")) << Utf8(search->m_message);
+        ExpectHeldPrivately(target, usersFile ? "big.bin" : "");
+        EXPECT_EQ("", ListDir(smallTemp.Path()));
+
+        sticks.Insert(1);
+        int inDrive = 0;
+        ASSERT_EQ(BackupCopy::BeginningJoin::JOINED, search->JoinBeginning(1, inDrive)) << Utf8(search->m_message);
+        ExpectHeldPrivately(target, usersFile ? "big.bin" : "");
+        EXPECT_EQ("", ListDir(smallTemp.Path()));
+
+        ASSERT_TRUE(search->PlaceHeldCopy()) << Utf8(search->m_message);
+        EXPECT_EQ(big, ReadFile(target + "/big.bin"));
+        EXPECT_EQ(kTime, GetMTime(target + "/big.bin"));
+        const int mask = umask(022);
+        umask(static_cast<mode_t>(mask));
+        EXPECT_EQ(usersFile ? 0640 : 0666 & ~mask, ModeOf(target + "/big.bin"));
+        EXPECT_EQ("big.bin", ListDir(target));
+        EXPECT_EQ("", ListDir(smallTemp.Path()));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <ftw.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 #include <random>
@@ -29,6 +31,26 @@ void MakeParents(const std::string& path)
     for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
         mkdir(path.substr(0, pos).c_str(), 0777);
 }
+}
+
+int ExitCodeAsNobody(const std::function<int()>& body)
+{
+    // The user and group nobody.
+    constexpr uid_t kNobody = 65534;
+    constexpr int kNotNobody = 126;
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(kNotNobody);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) == kNotNobody)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 std::string Utf8(const wxString& s)

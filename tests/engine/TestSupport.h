@@ -4,6 +4,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -46,6 +47,12 @@ std::map<std::string, std::string> TreeFiles(const wxString& root, bool withTime
 // (after its modification time and a colon, withTimes), a link with what it
 // names, a directory as such.
 std::map<std::string, std::string> EntryTree(const wxString& root, bool withTimes = false);
+
+// Runs body in a child process as the user nobody, without any of root's
+// rights, and returns the child's exit code, body's result; -1 when the
+// child cannot become nobody (a test program not run by root). body runs
+// alone in its process: it may only make system calls.
+int ExitCodeAsNobody(const std::function<int()>& body);
 
 // The UTF-8 bytes of a string.
 std::string Utf8(const wxString& s);

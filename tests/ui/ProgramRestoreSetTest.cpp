@@ -4,10 +4,17 @@
 // back none of that folder's copies; and after a split the user ended with
 // No at the next-medium question (or one that an earlier program left), a
 // later backup's split is restored without the abandoned part in front.
+// The end of a split restored alone, through the single-file dialog, with
+// the first stick of another backup put in at the question for medium 1.
 #include <gtest/gtest.h>
 
+#include <wx/datetime.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/xrc/xmlres.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +22,7 @@
 #include "JobFixture.h"
 #include "ModalKit.h"
 #include "MyDialog.h"
+#include "RestoreFileDialog.h"
 #include "Volume.h"
 
 namespace
@@ -173,4 +181,108 @@ TEST_F(ProgramRestoreSetTest, AnAbandonedSplitIsNeverJoined)
         RestoreFromStickTwo(dialog, sticks, backup, source, original);
         CloseAllWindows();
     }
+}
+
+// big.bin is split over sticks 1 and 2, and a later backup of the same
+// source over sticks 3 and 4. Its end, on stick 2, restored alone: at the
+// question for medium 1 the user puts in stick 3, the first stick of the
+// other backup, and presses Yes. The box says that this stick holds no
+// beginning of the copy and asks again; Yes with stick 1 gives the whole
+// file, No the end as it is, which the user was told may be only the end.
+TEST_F(ProgramRestoreSetTest, YesWithTheFirstStickOfAnotherBackupAsksAgain)
+{
+    const struct
+    {
+        const char* name;
+        bool whole; // Yes with stick 1 at the second question, else No
+    } rows[] = {{"then Yes with its own stick 1", true}, {"then No", false}};
+    Media sticks(m_temp.Path() + "/drive", 4, kStickSize, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(sticks);
+    const wxString source = m_temp.MakeDir("source");
+    const std::string big = RandomBytes(5 << 20, 6);
+    PutFile(source + "/d/big.bin", big, kTime);
+    const wxString backup = sticks / "backup";
+
+    sticks.Insert(1);
+    MyDialog* dialog = Open(source, backup);
+    ExpectFullStick(1);
+    ExpectNextMedium(sticks, 2, 2);
+    ASSERT_TRUE(RunJob(dialog, "ID_BACKUP"));
+    EXPECT_EQ(Status(dialog), "Backup (done)");
+    // The other backup's folders are named after a later second than the
+    // folder on stick 2, which may be named a second ahead of the clock (one
+    // after the folder it continues).
+    wxDateTime continued;
+    const wxString stamp = BackupFolders(backup).back().AfterLast('/').Mid(BackupCopy::s_backupPrefix.length());
+    ASSERT_TRUE(continued.ParseFormat(stamp, "%Y-%m-%d_%H-%M-%S")) << Utf8(stamp);
+    while (!wxDateTime::Now().IsLaterThan(continued + wxTimeSpan::Second()))
+        wxMilliSleep(50);
+    sticks.Insert(3);
+    ExpectFullStick(1);
+    ExpectNextMedium(sticks, 2, 4);
+    ASSERT_TRUE(RunJob(dialog, "ID_BACKUP"));
+    EXPECT_EQ(Status(dialog), "Backup (done)");
+    ASSERT_TRUE(wxFileExists(BackupFolders(backup)[0] + "/d/big.bin")) << "the other backup is not split";
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        sticks.Insert(2);
+        const wxString end = BackupFolders(backup)[0] + "/d/big.bin";
+        const std::string endBytes = ReadFile(end);
+        ASSERT_LT(endBytes.size(), big.size());
+        ASSERT_TRUE(wxRemoveFile(source + "/d/big.bin"));
+        ModalKit::Expect("the folder chooser", [](wxDialog* chooser) {
+            wxArrayInt first;
+            first.Add(0);
+            AnswerMultiChoice(chooser, first);
+        });
+        ModalKit::Expect("the mode chooser", [&](wxDialog* chooser) {
+            ModalKit::Expect("the single-file dialog", [&](wxDialog* single) {
+                ASSERT_TRUE(dynamic_cast<RestoreFileDialog*>(single)) << "not the single-file dialog";
+                XRCCTRL(*single, "ID_FILE", wxTextCtrl)->SetValue("big*");
+                ASSERT_TRUE(PressButton(single, wxID_FIND));
+                ASSERT_TRUE(RunUntil([&]() { return single->FindWindow(wxID_FIND)->IsEnabled(); }));
+                wxListCtrl* list = XRCCTRL(*single, "ID_FILELIST", wxListCtrl);
+                ASSERT_EQ(list->GetItemCount(), 1);
+                EXPECT_EQ(Utf8(list->GetItemText(0, 1)), Utf8(end));
+                list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                ModalKit::Expect("the question for medium 1", [&](wxDialog* box) {
+                    EXPECT_EQ(Utf8(MessageText(box)),
+                              "This copy from media number 2 may be the end of a file split across media.\n"
+                              "To join its beginning, insert media number 1 and press Yes.\n"
+                              "No restores the copy as it is.");
+                    sticks.Insert(3);
+                    AnswerMessage(box, wxID_YES);
+                });
+                ModalKit::Expect("the question again", [&](wxDialog* box) {
+                    EXPECT_EQ(Utf8(MessageText(box)),
+                              "Media number 1 in the drive holds no beginning of this copy: the copy is a whole "
+                              "file, or this medium is not of the same backup.\n\n"
+                              "To join its beginning, insert media number 1 of the same backup and press Yes.\n"
+                              "No restores the copy as it is, which may be only the end of a file.");
+                    EXPECT_EQ(Utf8(MessageCaption(box)), "Question");
+                    EXPECT_EQ(MessageStyle(box) & (wxOK | wxYES_NO | wxCANCEL), wxYES_NO);
+                    // Nothing was restored yet.
+                    EXPECT_FALSE(wxFileExists(source + "/d/big.bin"));
+                    if (row.whole)
+                        sticks.Insert(1);
+                    AnswerMessage(box, row.whole ? wxID_YES : wxID_NO);
+                });
+                ModalKit::Expect("the result", [](wxDialog* box) {
+                    EXPECT_EQ(Utf8(MessageText(box)), "File successfully restored !");
+                    AnswerMessage(box, wxID_OK);
+                });
+                EXPECT_TRUE(PressButton(single, wxID_OK));
+                EXPECT_EQ(ModalKit::Pending(), 0);
+                CancelDialog(single);
+            });
+            AnswerSingleChoice(chooser, 1);
+        });
+        ASSERT_TRUE(RunJob(dialog, "ID_RESTORE"));
+        EXPECT_EQ(ModalKit::Pending(), 0);
+        EXPECT_EQ(ReadFile(source + "/d/big.bin"), row.whole ? big : endBytes);
+        EXPECT_EQ(Snapshot(source).size(), 1u);
+    }
+    CloseAllWindows();
 }

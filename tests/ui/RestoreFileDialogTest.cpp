@@ -685,3 +685,36 @@ TEST_F(RestoreFileDialogSplitTest, TheEndAsksForThePreviousMedium)
         EXPECT_EQ(files.size(), 1u);
     }
 }
+
+// Yes at the question for medium 1 while the drive holds no medium of the
+// backup: the box says that no beginning was found and asks again, and the
+// user's file stays until Yes with medium 1 joins the whole.
+TEST_F(RestoreFileDialogSplitTest, TheQuestionComesAgainWhileNoBeginningWasFound)
+{
+    m_media.Insert(2);
+    const wxString end = Folder() + "/big.bin";
+    RunDialog(m_target, OVERWRITE_ALL, [&](wxDialog* dialog) {
+        Search(dialog, "big*");
+        ASSERT_EQ(ResultRows(dialog).size(), 1u);
+        SelectRow(dialog, 0);
+        ModalKit::Expect("the question for medium 1", [&](wxDialog* box) {
+            m_media.Eject();
+            AnswerMessage(box, wxID_YES);
+        });
+        ModalKit::Expect("the question again", [&](wxDialog* box) {
+            EXPECT_EQ(MessageText(box),
+                      "The drive holds no medium of this backup, so no beginning of this copy was found.\n\n"
+                      "To join its beginning, insert media number 1 of the same backup and press Yes.\n"
+                      "No restores the copy as it is, which may be only the end of a file.");
+            EXPECT_EQ(MessageStyle(box) & (wxOK | wxYES_NO | wxCANCEL), wxYES_NO);
+            EXPECT_EQ(ReadFile(m_target + "/big.bin"), m_users);
+            m_media.Insert(1);
+            AnswerMessage(box, wxID_YES);
+        });
+        EXPECT_EQ(RestoreExpectingBox(dialog, "Info"), "File successfully restored !");
+    });
+    EXPECT_EQ(ReadFile(m_target + "/big.bin"), m_big);
+    wxArrayString files;
+    wxDir::GetAllFiles(m_target, &files, wxString(), wxDIR_FILES | wxDIR_HIDDEN);
+    EXPECT_EQ(files.size(), 1u);
+}
