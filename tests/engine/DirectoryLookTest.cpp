@@ -254,14 +254,31 @@ std::string StatusOf(const std::vector<std::string>& report, const wxString& pat
 }
 }
 
-// Backed up onto an exFAT stick, whose files and directories all show the
-// mount's bits and owner: the restored directories get a new directory's
-// bits and root's ownership, and still the times of their sources, which
-// the stick keeps.
-TEST(DirectoryLookFromExfat, NewDirectoryBitsAndTheSourceTimes)
+struct StickKind
 {
+    const char* name;
+    MediaKind kind;
+    long long timeStep; // the medium keeps times to so many seconds
+};
+
+void PrintTo(const StickKind& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DirectoryLookFromStick : public testing::TestWithParam<StickKind>
+{
+};
+
+// Backed up onto a stick (exFAT, FAT), whose files and directories all show
+// the mount's bits and owner: the restored directories get a new
+// directory's bits and root's ownership, and still the times of their
+// sources, which the stick keeps (FAT to 2 seconds).
+TEST_P(DirectoryLookFromStick, NewDirectoryBitsAndTheSourceTimes)
+{
+    const StickKind row = GetParam();
     TempDir dir;
-    Media stick(dir / "drive", 1, 32 << 20, MediaKind::Exfat);
+    Media stick(dir / "drive", 1, 32 << 20, row.kind);
     QS_SKIP_UNLESS_MEDIA(stick);
     stick.Insert(1);
     const wxString source = dir / "source";
@@ -281,9 +298,14 @@ TEST(DirectoryLookFromExfat, NewDirectoryBitsAndTheSourceTimes)
         const Look got = LookOf(Under(target, e));
         EXPECT_EQ(0777 & ~mask, got.mode);
         EXPECT_EQ(0, got.uid);
-        EXPECT_EQ(e.mtime, got.mtime);
+        EXPECT_GE(got.mtime, e.mtime - e.mtime % row.timeStep);
+        EXPECT_LT(got.mtime, e.mtime - e.mtime % row.timeStep + row.timeStep);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sticks, DirectoryLookFromStick,
+                         testing::Values(StickKind{"Exfat", MediaKind::Exfat, 1}, StickKind{"Fat", MediaKind::Fat, 2}),
+                         [](const testing::TestParamInfo<StickKind>& info) { return std::string(info.param.name); });
 
 // A file split over two tmpfs media and files that the backup stored on
 // medium 2 after it, which the restore of medium 2 holds under temporary
@@ -339,6 +361,7 @@ struct CasePair
     const char* first;  // stored names, the directories' with their files
     const char* second;
     int threads;
+    MediaKind kind = MediaKind::Exfat;
 };
 
 void PrintTo(const CasePair& row, std::ostream* out)
@@ -351,14 +374,14 @@ class RestoreOntoFoldingTarget : public testing::TestWithParam<CasePair>
 };
 
 // Two stored names that differ only in case, restored into an empty
-// directory of an exFAT stick: the name met first is restored, the other
+// directory of an exFAT or a FAT stick: the name met first is restored, the other
 // fails with its line and the restore is not successful; nothing of the
 // second is written over the first.
 TEST_P(RestoreOntoFoldingTarget, SecondNameOfACasePairFails)
 {
     const CasePair row = GetParam();
     TempDir dir;
-    Media stick(dir / "drive", 1, 32 << 20, MediaKind::Exfat);
+    Media stick(dir / "drive", 1, 32 << 20, row.kind);
     QS_SKIP_UNLESS_MEDIA(stick);
     stick.Insert(1);
     const wxString backupDir = dir / "backup";
@@ -390,5 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CasePair{"FilesCopyPool", "/a13.tar.gz", "/A13.TAR.GZ", 4},
                     CasePair{"DirectoriesOneThread", "/Dir/x.txt", "/dir/y.txt", 1},
                     CasePair{"DirectoriesCopyPool", "/Dir/x.txt", "/dir/y.txt", 4},
-                    CasePair{"SameNameInDirectoriesCopyPool", "/Dir/x.txt", "/dir/X.txt", 4}),
+                    CasePair{"SameNameInDirectoriesCopyPool", "/Dir/x.txt", "/dir/X.txt", 4},
+                    CasePair{"FilesOnFat", "/a13.tar.gz", "/A13.TAR.GZ", 4, MediaKind::Fat},
+                    CasePair{"DirectoriesOnFat", "/Dir/x.txt", "/dir/y.txt", 4, MediaKind::Fat}),
     [](const testing::TestParamInfo<CasePair>& info) { return std::string(info.param.name); });
