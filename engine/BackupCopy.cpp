@@ -244,6 +244,9 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
         s_held.clear();
         s_heldNotPlaced = 0;
         s_restoreMatch.Clear();
+        s_madeDirLooks.clear();
+        s_targetSpellings.clear();
+        s_caseClashes = 0;
     }
     if (job != JOB_FIND_FILE)
         ScanBackups();

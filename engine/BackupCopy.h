@@ -15,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <sys/types.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "FileInfo.h"
+#include "FileServices.h"
 
 enum JobType
 {
@@ -204,9 +206,10 @@ public:
     // File utilities.
     static int64_t GetFileLength(const wxString& path);
     bool ZlibCopy(const wxString& source, const wxString& dest, bool compress);
-    // Makes dir with its missing parents; on false m_message names the
-    // level that could not be made and errno says why.
-    bool CreateDirTree(const wxString& dir);
+    // Makes dir with its missing parents, each with the permission bits
+    // mode (less the creation mask); on false m_message names the level
+    // that could not be made and errno says why.
+    bool CreateDirTree(const wxString& dir, mode_t mode = 0777);
     static void CopyFileTimes(const wxString& from, const wxString& to);
 
     // The engine's text constants.
@@ -302,6 +305,18 @@ public:
     // Which stored copies and parts of the media answer the list of the
     // restore in progress. Kept and emptied with s_restoredTargets.
     static RestoreMatch s_restoreMatch;
+    // The directories that the job in progress made, by path, with what
+    // each is to look like once its contents are in place (the bits, owner
+    // and times of the directory it stands for). A backup finishes them at
+    // its end; a restore, which its continuations on earlier media go on
+    // writing into, once it ends. Kept and emptied with s_restoredTargets.
+    static std::map<wxString, FileServices::DirectoryLook> s_madeDirLooks;
+    // On a restore target that folds case: the names this restore wrote or
+    // entered, by their spelling in small letters, as it spelt them; and
+    // how many files failed because another of them took their name. Kept
+    // and emptied with s_restoredTargets.
+    static std::unordered_map<wxString, wxString> s_targetSpellings;
+    static size_t s_caseClashes;
 
     // Tests only: called by a join once it has looked at the target and
     // before it writes anything, with the path of the file it joins onto.
@@ -495,6 +510,12 @@ private:
     // Notes the levels that a making of directories left standing as made
     // by this job, and, the first time, whether the medium folds case.
     void NoteMadeDirs(const std::vector<wxString>& levels);
+    // The levels of the backup folder, itself included, that the making of
+    // targetDir will make, the deepest first (none outside a backup).
+    std::vector<wxString> StoredLevelsToMake(const wxString& targetDir) const;
+    // Notes the levels of those that now stand, to take the look of the
+    // source directories they stand for.
+    void NoteStoredDirs(const std::vector<wxString>& levels);
 
     // The split step measures a compressed file by its compressed size even
     // when the file itself seems to fit.
@@ -552,8 +573,28 @@ private:
         FAILED,   // a level of dir cannot be made; m_message says which
     };
     // Enters (or makes) every level of dir below the root without following
-    // a link, unless dir was the last one asked for.
-    TargetDirResult PrepareRestoreDir(const wxString& dir);
+    // a link, unless dir was the last one asked for. storedDir: the
+    // directory of the stored copy that dir is made for, whose levels the
+    // levels made stand for (none: they are made as new directories). On a
+    // target that folds case, a level that this restore entered under
+    // another spelling is an obstacle (m_obstacleFolded).
+    TargetDirResult PrepareRestoreDir(const wxString& dir, const wxString& storedDir = wxString());
+    // Notes the directory path, just made (status made), to be finished as
+    // the directory standsFor looks: with its bits (bits) and its owner
+    // (owner) as well as its times.
+    static void NoteMadeDir(const wxString& path, const struct stat& made, const wxString& standsFor, bool bits,
+                            bool owner);
+    // Gives every directory noted as made its look, the deepest first, and
+    // forgets them.
+    static void FinishMadeDirs();
+    // Whether the restore target folds case and this restore wrote or
+    // entered path under another spelling; when it did not, path is noted
+    // as this restore's spelling of the name.
+    bool TakenUnderOtherSpelling(const wxString& path);
+    // The restore target folds case (told once per job).
+    bool m_targetFolds = false;
+    // The obstacle in m_obstacle is a level spelt otherwise by this restore.
+    bool m_obstacleFolded = false;
     // Whether the restore writes its copies under temporary names and holds
     // them (a restore of a medium above 1).
     bool HoldsCopies() const;

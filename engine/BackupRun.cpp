@@ -372,6 +372,9 @@ bool BackupCopy::DoBackup()
         if (m_success && !wxDirExists(folder))
             m_success = wxMkdir(folder, 0777);
     }
+    // Everything the folder holds is in place: its directories take the
+    // bits, owner and times of their source directories.
+    FinishMadeDirs();
     if (m_mediumLost)
     {
         m_success = false;

@@ -162,6 +162,9 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
     }
     std::vector<wxString> levels;
     wxString standing;
+    std::vector<wxString> made;
+    if (!existed)
+        made = StoredLevelsToMake(targetDir);
     if (StandsUnderOtherName(targetDir, existed, levels, standing))
     {
         // Its files fail as those of a directory the medium cannot hold.
@@ -170,7 +173,10 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         m_failedDirMessage = m_message;
         return false;
     }
-    if (!existed && !CreateDirTree(targetDir))
+    // The directories of the folder are their owner's alone until they take
+    // the look of their source directories, at the end of the backup.
+    const bool madePrivate = !made.empty() && AnythingAt(DirectoryOf(made.back()));
+    if (!existed && !CreateDirTree(targetDir, madePrivate ? 0700 : 0777))
     {
         const int error = errno;
         const WriteError kind = ClassifyWriteError(error);
@@ -178,13 +184,40 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         m_failedTargetDir = targetDir;
         m_failedDirMessage = m_message;
         NoteMadeDirs(levels);
+        NoteStoredDirs(made);
+        errno = error;
         return false;
     }
     NoteMadeDirs(levels);
+    NoteStoredDirs(made);
     m_failedTargetDir.clear();
     m_lastTargetDir = targetDir;
     m_lastTargetDirNew = !existed;
     return true;
+}
+
+std::vector<wxString> BackupCopy::StoredLevelsToMake(const wxString& targetDir) const
+{
+    std::vector<wxString> levels;
+    if (m_job != JOB_BACKUP || m_folder.empty())
+        return levels;
+    const size_t below = m_folder.length();
+    for (wxString level = targetDir;
+         level.StartsWith(m_folder) && (level.length() == below || IsPathSeparator(level[below])) &&
+         !AnythingAt(level);
+         level = DirectoryOf(level))
+        levels.push_back(level);
+    return levels;
+}
+
+void BackupCopy::NoteStoredDirs(const std::vector<wxString>& levels)
+{
+    for (const wxString& level : levels)
+    {
+        struct stat made;
+        if (lstat(level.fn_str(), &made) == 0 && S_ISDIR(made.st_mode))
+            NoteMadeDir(level, made, AppendPath(m_sourceDir, level.Mid(m_folder.length())), true, true);
+    }
 }
 
 bool BackupCopy::StandsUnderOtherName(const wxString& targetDir, bool existed, std::vector<wxString>& levels,
@@ -442,11 +475,13 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
 {
     if (stored != nullptr)
         *stored = false;
-    switch (PrepareRestoreDir(DirectoryOf(target)))
+    switch (PrepareRestoreDir(DirectoryOf(target), m_job == JOB_RESTORE ? DirectoryOf(source) : wxString()))
     {
     case TargetDirResult::OK:
         break;
     case TargetDirResult::OBSTACLE:
+        if (m_obstacleFolded)
+            ++s_caseClashes;
         ReportObstacle(source, target);
         return true;
     case TargetDirResult::FAILED:
@@ -465,6 +500,14 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
         RemoveSuffix(targetName, s_gzipSuffix);
     wxString finalName = targetName;
     RemoveDummyExtension(finalName);
+    // On a target that folds case, the second of two names that differ
+    // only in case would replace the first file.
+    if (TakenUnderOtherSpelling(finalName))
+    {
+        ++s_caseClashes;
+        ReportFailedCopy(source, finalName);
+        return true;
+    }
     // In a directory this restore has just made nothing stands but what it
     // wrote there, and it writes no name twice.
     if (m_lastTargetDirNew)
@@ -531,7 +574,7 @@ bool BackupCopy::RestoreInPool(const wxString& source, const wxString& target, s
         return false;
     // The directory is entered here, in walk order, so its count and a
     // failure to make it come where they would without the pool.
-    if (PrepareRestoreDir(DirectoryOf(target)) != TargetDirResult::OK)
+    if (PrepareRestoreDir(DirectoryOf(target), DirectoryOf(source)) != TargetDirResult::OK)
         return false;
 
     wxString finalName = target;
@@ -539,6 +582,9 @@ bool BackupCopy::RestoreInPool(const wxString& source, const wxString& target, s
     if (decompress)
         RemoveSuffix(finalName, s_gzipSuffix);
     RemoveDummyExtension(finalName);
+    // The second spelling of a name is reported on the other way.
+    if (TakenUnderOtherSpelling(finalName))
+        return false;
 
     auto task = std::make_unique<CopyPool::Task>();
     if (!ToEightBit(source, task->m_source) || !ToEightBit(finalName, task->m_target) ||

@@ -214,6 +214,8 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
         result.m_written = copied.m_bytes;
         result.m_read = copied.m_bytes;
         result.m_mtime = copied.m_mtime;
+        if (result.m_ok)
+            FileServices::GiveOwner(out, st, st.st_mode & 07777);
         close(in);
         if (close(out) != 0)
             Failed(result);
@@ -239,6 +241,8 @@ FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, 
         Failed(result);
     if (result.m_ok && created != (st.st_mode & 07777))
         fchmod(out, st.st_mode & 07777);
+    if (result.m_ok)
+        FileServices::GiveOwner(out, st, st.st_mode & 07777);
     if (result.m_ok && futimens(out, times) == 0)
         result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     if (fclose(packed) != 0)
@@ -329,16 +333,20 @@ FileCopier::Result FileCopier::PlaceOnce(const std::string& source, bool followL
     // one change of the directory instead of two, and nothing is left when
     // the job is killed. Where the file system cannot, and for a file that
     // replaces another, a temporary name beside it is renamed.
+    // A file under a temporary name can be opened by name: it is the
+    // owner's alone until it is whole.
     std::string temp;
     int out = unnamed ? openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, bits & 0777) : -1;
     if (out < 0)
-        out = CreateTempAt(dir, bits & 0777, temp);
+        out = CreateTempAt(dir, bits & 0600, temp);
     if (out < 0)
     {
         close(in);
         return result;
     }
-    const mode_t created = m_mask >= 0 ? bits & 0777 & ~mask : 0;
+    const mode_t created = m_mask >= 0 ? bits & (temp.empty() ? 0777 : 0600) & ~mask : 0;
+    // Only the stored copy's own owner is given, as its own bits are.
+    const bool owned = mode == kSourceMode;
     result.m_read = static_cast<int64_t>(st.st_size);
 
     bool ok;
@@ -353,6 +361,8 @@ FileCopier::Result FileCopier::PlaceOnce(const std::string& source, bool followL
         result.m_stopped = copied.m_stopped;
         result.m_written = copied.m_bytes;
         result.m_mtime = copied.m_mtime;
+        if (ok && owned)
+            FileServices::GiveOwner(out, st, bits);
     }
     else
     {
@@ -364,6 +374,8 @@ FileCopier::Result FileCopier::PlaceOnce(const std::string& source, bool followL
             close(in);
         if (ok && created != bits)
             fchmod(out, bits);
+        if (ok && owned)
+            FileServices::GiveOwner(out, st, bits);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (ok && futimens(out, times) == 0)
             result.m_mtime = static_cast<int64_t>(st.st_mtim.tv_sec);

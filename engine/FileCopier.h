@@ -63,8 +63,9 @@ public:
     // Copies the regular file source (opened as FileServices::OpenToRead
     // opens it) into target, created new (exclusively when targetIsNew) or
     // cut to nothing. The copy, plain or compressed, gets the permission
-    // bits of the source and the access and modification times that the
-    // source had before it was read. On failure the target is left as far
+    // bits of the source, its owner and group where this process may give
+    // them (FileServices::GivesOwners), and the access and modification
+    // times that the source had before it was read. On failure the target is left as far
     // as it got; the caller removes it when m_created says the copy made it.
     // A failure says its side: m_readError when the source could not be
     // opened or read, m_error when the target could not be made or written.
@@ -93,7 +94,8 @@ public:
     // name beside it (a dot and ".qs-" start it) and renamed onto name. On
     // failure nothing is left and name stays as it was. The file gets the
     // permission bits mode: kSourceMode, kNewFileMode or the bits
-    // themselves. m_read is the size of source.
+    // themselves; with kSourceMode also the owner and group of source,
+    // where this process may give them. m_read is the size of source.
     Result Place(const std::string& source, bool followLink, int dir, const std::string& name, bool decompress,
                  int mode, bool replace, const FileServices::StopTest& stop);
 

@@ -96,7 +96,11 @@ bool DirectoryAt(const wxString& path)
 }
 }
 
-bool BackupCopy::CreateDirTree(const wxString& dir)
+std::map<wxString, FileServices::DirectoryLook> BackupCopy::s_madeDirLooks;
+std::unordered_map<wxString, wxString> BackupCopy::s_targetSpellings;
+size_t BackupCopy::s_caseClashes = 0;
+
+bool BackupCopy::CreateDirTree(const wxString& dir, mode_t mode)
 {
     if (DirectoryAt(dir))
         return true;
@@ -119,7 +123,7 @@ bool BackupCopy::CreateDirTree(const wxString& dir)
     {
         if (DirectoryAt(*it))
             continue;
-        if (errno != ENOENT || mkdir(it->fn_str(), 0777) != 0)
+        if (errno != ENOENT || mkdir(it->fn_str(), mode) != 0)
         {
             const int error = errno;
             m_message = wxString::Format(_("Could not create dir '%s' !"), *it);
@@ -137,7 +141,39 @@ void BackupCopy::CopyFileTimes(const wxString& from, const wxString& to)
     FileServices::CopyTimes(from, to);
 }
 
-BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
+void BackupCopy::NoteMadeDir(const wxString& path, const struct stat& made, const wxString& standsFor, bool bits,
+                             bool owner)
+{
+    FileServices::DirectoryLook look;
+    look.m_dev = made.st_dev;
+    look.m_ino = made.st_ino;
+    look.m_known =
+        !standsFor.empty() && lstat(standsFor.fn_str(), &look.m_of) == 0 && S_ISDIR(look.m_of.st_mode);
+    look.m_bits = bits;
+    look.m_owner = owner;
+    s_madeDirLooks[path] = look;
+}
+
+void BackupCopy::FinishMadeDirs()
+{
+    // A directory's path sorts after its parent's: backwards, every
+    // directory comes before the one that holds it, whose time its own
+    // change of bits or owner would not move, but whose time a later
+    // change inside it would.
+    for (auto it = s_madeDirLooks.rbegin(); it != s_madeDirLooks.rend(); ++it)
+        FileServices::FinishDirectory(it->first, it->second);
+    s_madeDirLooks.clear();
+}
+
+bool BackupCopy::TakenUnderOtherSpelling(const wxString& path)
+{
+    if (!m_targetFolds)
+        return false;
+    const auto noted = s_targetSpellings.emplace(path.Lower(), path);
+    return !noted.second && noted.first->second != path;
+}
+
+BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir, const wxString& storedDir)
 {
     if (dir == m_lastTargetDir)
         return m_targetDir ? TargetDirResult::OK : TargetDirResult::OBSTACLE;
@@ -169,6 +205,16 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
         m_message = wxString::Format(_("Could not create dir '%s' !"), top);
         return TargetDirResult::FAILED;
     }
+    // The stored directory that each level below the root stands for, the
+    // deepest last; a level made for none is made as a new directory.
+    std::vector<wxString> standsFor;
+    if (!storedDir.empty())
+    {
+        for (wxString level = below, stored = storedDir; !level.empty() && level != "/";
+             level = DirectoryOf(level), stored = DirectoryOf(stored))
+            standsFor.insert(standsFor.begin(), NameOf(level) == NameOf(stored) ? stored : wxString());
+    }
+    size_t depth = 0;
 
     size_t from = 0;
     while (from < below8.size())
@@ -181,26 +227,37 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
         if (name.empty())
             continue;
         reached = AppendPath(reached, FromEightBit(name));
+        const wxString stands = depth < standsFor.size() ? standsFor[depth] : wxString();
+        ++depth;
         // "." and ".." would lead elsewhere than the path says.
         bool link = name == "." || name == "..";
         int next = -1;
         // The level above cannot be entered: nothing below it can be
         // looked up, made or written.
         bool closed = false;
-        if (!link)
+        // On a target that folds case, another directory of this restore
+        // already has the name.
+        const bool folded = !link && !storedDir.empty() && TakenUnderOtherSpelling(reached);
+        if (!link && !folded)
         {
             constexpr int kPlace = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
             next = openat(fd, name.c_str(), kPlace);
             closed = next < 0 && errno == EACCES;
             if (next < 0 && errno == ENOENT)
             {
-                created = mkdirat(fd, name.c_str(), 0777) == 0;
+                // A directory made for a stored one is its owner's alone
+                // until its contents are in place and it takes its look.
+                created = mkdirat(fd, name.c_str(), storedDir.empty() ? 0777 : 0700) == 0;
                 if (created)
                 {
                     wxCriticalSectionLocker lock(m_reportLock);
                     ++m_stats.m_dirCount;
                 }
                 next = openat(fd, name.c_str(), kPlace);
+                struct stat made;
+                if (created && next >= 0 && !storedDir.empty() && fstat(next, &made) == 0)
+                    NoteMadeDir(reached, made, stands, m_storedBitsKept,
+                                m_storedBitsKept && FileServices::GivesOwners());
             }
             else
                 created = false;
@@ -209,12 +266,13 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
                    S_ISLNK(st.st_mode);
         }
         close(fd);
-        if (link || closed)
+        if (link || closed || folded)
         {
             // An obstacle for the files below it only, which is remembered
             // for the rest of this directory's files.
             m_targetDir.reset();
             m_obstacle = reached;
+            m_obstacleFolded = folded;
             m_lastTargetDir = dir;
             m_lastTargetDirNew = false;
             return TargetDirResult::OBSTACLE;
@@ -228,6 +286,7 @@ BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir)
     }
     m_targetDir = std::make_shared<const OpenDirectory>(fd);
     m_obstacle.clear();
+    m_obstacleFolded = false;
     m_lastTargetDir = dir;
     m_lastTargetDirNew = created;
     return TargetDirResult::OK;

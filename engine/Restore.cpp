@@ -132,12 +132,14 @@ int RestoreThreads(const BackupCopy& job)
     return static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
 }
 
-// Gives the file open as fd the permission bits mode and the access and
+// Gives the file open as fd the permission bits mode, the owner and group
+// of owner (where FileServices::GiveOwner may), and the access and
 // modification times of st; its modification time afterwards, whole
 // seconds, -1 when unknown.
-int64_t FinishJoined(int fd, mode_t mode, const struct stat& st)
+int64_t FinishJoined(int fd, mode_t mode, const struct stat& st, const struct stat& owner)
 {
     fchmod(fd, mode);
+    FileServices::GiveOwner(fd, owner, mode);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     futimens(fd, times);
     struct stat now;
@@ -224,6 +226,12 @@ bool BackupCopy::DoRestore()
     t_reportedFailures.clear();
     t_targetDirFailed = false;
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
+    // The target is made, when it is missing, where its nearest existing
+    // parent lies.
+    wxString existing = m_sourceDir;
+    while (!existing.empty() && !wxDirExists(existing) && DirectoryOf(existing) != existing)
+        existing = DirectoryOf(existing);
+    m_targetFolds = FileServices::FoldsCase(existing);
     s_restoreMatch.BeginMedium(m_backups, m_listFolder, m_stats.m_mediaNumber);
     // The walk hands the copies to a pool of threads; their lines and the
     // targets they wrote come in walk order, and everything is finished
@@ -257,12 +265,16 @@ bool BackupCopy::DoRestore()
     size_t withdrawn = 0;
     const bool ends = cancelled || m_stats.m_mediaNumber == 1;
     if (ends)
+    {
         withdrawn = WithdrawHeld();
+        // Every file is in place: the directories made take their look.
+        FinishMadeDirs();
+    }
     if (ends && (!m_fileList.IsEmpty() || withdrawn > 0) &&
         (!cancelled || withdrawn > 0 || m_stats.m_mediaNumber > 1))
         ReportNotRestored(*this, withdrawn, cancelled);
-    m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && m_stats.m_mediaNumber == 1 &&
-                !t_targetDirFailed;
+    m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && s_caseClashes == 0 &&
+                m_stats.m_mediaNumber == 1 && !t_targetDirFailed;
     t_reportedFailures.clear();
     return m_success;
 }
@@ -278,6 +290,7 @@ void BackupCopy::EndRestoreHere()
 {
     m_message.clear();
     const size_t withdrawn = WithdrawHeld();
+    FinishMadeDirs();
     if (!m_fileList.IsEmpty() || withdrawn > 0)
         ReportNotRestored(*this, withdrawn, false);
 }
@@ -498,7 +511,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         if (again >= 0 && unpacked == nullptr)
             close(again);
         if (unpackedOk)
-            joinedTime = FinishJoined(fileno(unpacked), bits, partSt);
+            joinedTime = FinishJoined(fileno(unpacked), bits, partSt, plainSt);
         if (unpacked != nullptr && fclose(unpacked) != 0)
             unpackedOk = false;
         if (unpackedOk)
@@ -519,7 +532,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     if (joinedFd >= 0)
     {
         if (joinedOk)
-            joinedTime = FinishJoined(joinedFd, bits, partSt);
+            joinedTime = FinishJoined(joinedFd, bits, partSt, plainSt);
         if (close(joinedFd) != 0)
             joinedOk = ok = false;
     }

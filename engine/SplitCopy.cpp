@@ -255,7 +255,10 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
                 EndSplit();
             }
             else
+            {
+                FileServices::GiveOwnerOf(part, source);
                 CopyFileTimes(source, part);
+            }
         }
         else
         {
@@ -265,7 +268,10 @@ bool BackupCopy::SplitCopy(const wxString& source, const wxString& target, bool&
             if (!written.empty())
                 result = EndTargetWrite(written, part, result);
             if (result)
+            {
+                FileServices::GiveOwnerOf(part, source);
                 CopyFileTimes(source, part);
+            }
         }
     }
 

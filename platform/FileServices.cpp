@@ -382,6 +382,77 @@ bool FileServices::KeepsPermissionBits(const wxString& dir)
     }
 }
 
+bool FileServices::FoldsCase(const wxString& dir)
+{
+    const wxCharBuffer name = dir.fn_str();
+    if (name.length() == 0)
+        return false;
+    std::string probe(name.data(), name.length());
+    probe += "/.QS-XXXXXX";
+    const int fd = mkostemp(&probe[0], O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    // The capitals of the name's fixed start, spelt small.
+    std::string lower = probe;
+    lower.replace(lower.size() - 9, 2, "qs");
+    struct stat probed;
+    struct stat folded;
+    const bool folds = lstat(probe.c_str(), &probed) == 0 && lstat(lower.c_str(), &folded) == 0;
+    unlink(probe.c_str());
+    return folds;
+}
+
+bool FileServices::GivesOwners()
+{
+    return geteuid() == 0;
+}
+
+void FileServices::GiveOwner(int fd, const struct stat& of, mode_t bits)
+{
+    if (!GivesOwners() || fchown(fd, of.st_uid, of.st_gid) != 0)
+        return;
+    if ((bits & 06000) != 0)
+        fchmod(fd, bits & 07777);
+}
+
+void FileServices::GiveOwnerOf(const wxString& path, const wxString& of)
+{
+    struct stat st;
+    if (!GivesOwners() || stat(of.fn_str(), &st) != 0)
+        return;
+    Descriptor fd;
+    fd.m_fd = open(path.fn_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat own;
+    if (fd.m_fd >= 0 && fstat(fd.m_fd, &own) == 0 && S_ISREG(own.st_mode))
+        GiveOwner(fd.m_fd, st, own.st_mode & 07777);
+}
+
+bool FileServices::FinishDirectory(const wxString& path, const DirectoryLook& look)
+{
+    Descriptor fd;
+    fd.m_fd = open(path.fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd.m_fd < 0 || fstat(fd.m_fd, &st) != 0 || st.st_dev != look.m_dev || st.st_ino != look.m_ino)
+        return false;
+    if (look.m_known && look.m_owner && GivesOwners())
+        fchown(fd.m_fd, look.m_of.st_uid, look.m_of.st_gid);
+    // Without bits of its own, the bits a new directory gets.
+    mode_t bits = look.m_of.st_mode & 07777;
+    if (!look.m_known || !look.m_bits)
+    {
+        const int mask = CreationMask();
+        bits = 0777 & ~static_cast<mode_t>(mask >= 0 ? mask : 022);
+    }
+    fchmod(fd.m_fd, bits);
+    if (look.m_known)
+    {
+        const struct timespec times[2] = {look.m_of.st_atim, look.m_of.st_mtim};
+        futimens(fd.m_fd, times);
+    }
+    return true;
+}
+
 int64_t FileServices::ModificationTime(const wxString& path)
 {
     struct stat st;

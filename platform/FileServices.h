@@ -112,6 +112,44 @@ public:
     // medium), from the kind of its file system.
     static bool KeepsPermissionBits(const wxString& dir);
 
+    // Whether names in dir that differ only in case name one file (FAT,
+    // exFAT). Told from a probe file made in dir (and removed again) that is
+    // looked for in small letters; false when none can be made there.
+    static bool FoldsCase(const wxString& dir);
+
+    // Whether this process may give files away (it runs as root): only then
+    // do copies take the owner and group of what they copy.
+    static bool GivesOwners();
+
+    // When GivesOwners, gives the open file fd the owner and group of the
+    // status of; bits are the permission bits fd is to keep, which the
+    // change of owner may have cut (set-user-ID and set-group-ID). Media
+    // that keep no owners refuse the change, which is no failure.
+    static void GiveOwner(int fd, const struct stat& of, mode_t bits);
+    // The same for the file at path (never through a link there), given
+    // the owner and group of the file at of.
+    static void GiveOwnerOf(const wxString& path, const wxString& of);
+
+    // What a directory that a job made is to look like once its contents
+    // are in place: the directory as made (device and inode, so that
+    // nothing that took its place meanwhile is changed), and the status of
+    // the directory it stands for (m_known: it could be examined).
+    struct DirectoryLook
+    {
+        dev_t m_dev = 0;
+        ino_t m_ino = 0;
+        struct stat m_of = {};
+        bool m_known = false;
+        bool m_bits = false;  // it takes m_of's permission bits (else a new directory's)
+        bool m_owner = false; // it takes m_of's owner and group
+    };
+    // Gives the directory at path, when it is still the one look made, its
+    // owner and group (m_owner), its permission bits and the access and
+    // modification times of m_of. False when it is gone or another stands
+    // there; a medium that keeps no bits or owners refuses those, which is
+    // no failure.
+    static bool FinishDirectory(const wxString& path, const DirectoryLook& look);
+
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);
 

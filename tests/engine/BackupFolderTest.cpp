@@ -28,7 +28,6 @@
 namespace
 {
 const long long kTime = 1600000000; // 2020-09-13, long before any run
-constexpr uid_t kNobody = 65534;
 
 // Every entry below dir, directories with a trailing "/", sorted and joined
 // by blanks.
@@ -114,32 +113,6 @@ std::string Outcome(const BackupCopy& job)
     }
     return Joined(rows);
 }
-
-// Drops every right of root for the user nobody; false when that is not
-// permitted (a test program that is not run by root).
-bool BecomeNobody()
-{
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0;
-}
-
-// Whether a child of this process can run as the user nobody.
-bool NobodyAvailable()
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(BecomeNobody() ? 0 : 1);
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Skips the running test, with the reason, when no child can run as nobody.
-#define QS_SKIP_UNLESS_NOBODY()                                                       \
-    do                                                                                \
-    {                                                                                 \
-        if (!NobodyAvailable())                                                       \
-            GTEST_SKIP() << "no child can run as the user nobody: root is needed";    \
-    } while (false)
 
 // One backup run as the main dialog starts it, made in a child process, as
 // the user nobody when asked: a file of mode 000 is then unreadable, as it

@@ -34,7 +34,6 @@ namespace
 constexpr long long kTime = 1065960309;
 const char* const kFolder = "RA_VOVIDU_2003-10-12_14-05-09";
 // The user and group "nobody".
-constexpr uid_t kNobody = 65534;
 const int kThreadCounts[] = {1, 4};
 
 void Store(const wxString& path, const std::string& bytes, long long mtime = kTime)
@@ -125,14 +124,6 @@ void GiveToNobody(const wxString& path)
         GiveToNobody(path + "/" + wxString::FromUTF8(names.substr(start, end - start)));
         start = end + 1;
     }
-}
-
-// Becomes the user nobody for the rest of the process; false when that is
-// not permitted.
-bool BecomeNobody()
-{
-    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-           setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
 mode_t ModeOf(const wxString& path)

@@ -224,3 +224,18 @@ ScopedEnv::~ScopedEnv()
     else
         unsetenv(m_name.c_str());
 }
+
+bool BecomeNobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+           setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+bool NobodyAvailable()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(BecomeNobody() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}

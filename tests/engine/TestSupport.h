@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 
 // A fresh directory below the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -84,3 +85,19 @@ class ScopedTempDirEnv : public ScopedEnv
 public:
     explicit ScopedTempDirEnv(const wxString& dir) : ScopedEnv("TMPDIR", dir.utf8_str()) {}
 };
+
+// The user nobody, whose rights a test's child process may take.
+constexpr uid_t kNobody = 65534;
+// Drops every right of root for the user nobody, for the rest of the
+// process; false when that is not permitted (a test program that is not
+// run by root).
+bool BecomeNobody();
+// Whether a child of this process can run as the user nobody.
+bool NobodyAvailable();
+// Skips the running test, with the reason, when no child can run as nobody.
+#define QS_SKIP_UNLESS_NOBODY()                                                       \
+    do                                                                                \
+    {                                                                                 \
+        if (!NobodyAvailable())                                                       \
+            GTEST_SKIP() << "no child can run as the user nobody: root is needed";    \
+    } while (false)
