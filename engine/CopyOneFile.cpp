@@ -612,7 +612,7 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
     // thread when it is finished (FinishPooledCopy).
     const int64_t grown = m_useZlib ? PackedEstimate(size) : size;
     int64_t needed = RoomFor(grown);
-    const wxString& dir = m_lastTargetDir;
+    const wxString dir = m_lastTargetDir;
     if (!(dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom))
     {
         m_space.m_dir.clear();
@@ -620,7 +620,18 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
         if (!MeasureSpace(dir, space))
             return false;
         needed = RoomFor(grown);
-        const int64_t free = space - pool->RoomInFlight();
+        int64_t free = space - pool->RoomInFlight();
+        if (free - needed < kPoolSpare && !pool->Idle())
+        {
+            // The room of the copies under way is reckoned, not known: once
+            // they are done the medium is measured again, with what they
+            // really took.
+            pool->Drain();
+            if (m_walkEnds || pool->Stopped() || m_mediumLost || m_lastTargetDir != dir || !MeasureSpace(dir, space))
+                return false;
+            needed = RoomFor(m_useZlib ? PackedEstimate(size) : size);
+            free = space;
+        }
         if (free - needed < kPoolSpare)
             return false;
         if (free - needed >= kSpareRoom)
@@ -724,8 +735,10 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
             return;
         }
         // Not stored; one that was under way when the medium filled up
-        // goes on the next medium with the rest of the walk, without a line.
-        finish(false);
+        // goes on the next medium with the rest of the walk, without a line,
+        // and without an entry: the walk on one thread never came to it.
+        if (kind != WriteError::FULL)
+            finish(false);
         return;
     }
     FileServices::ClearArchiveAttribute(source);
