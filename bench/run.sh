@@ -339,12 +339,13 @@ run_real_shape() {
       'set -o pipefail; tar -cf - -C "$1" . | pigz -p 8 -6 >"$2"' _ "$src" "$w/out.tar.gz"
   done
   # The half medium holds the compressed tree: about half the plain tree,
-  # or what the compressed copies take when that is more.
+  # or what the compressed copies take when that is more (whole blocks of
+  # the disk, as tmpfs gives whole pages).
   local packed
-  packed=$(du -sb "$w/zbk" | awk '{ print $1 }')
+  packed=$(du -s --block-size=1 "$w/zbk" | awk '{ print $1 }')
   rm -rf "$w/zbk" "$w/out.tar.gz"
   local half=$((bytes / 2)) roomy=$((bytes + bytes / 4 + (64 << 20)))
-  [ "$half" -ge $((packed + packed / 20 + (1 << 20))) ] || half=$((packed + packed / 20 + (1 << 20)))
+  [ "$half" -ge $((packed + packed / 20 + (2 << 20))) ] || half=$((packed + packed / 20 + (2 << 20)))
   echo "   plain $bytes bytes, compressed $packed; media: half $half, roomy $roomy bytes"
   mkdir -p "$w/half" "$w/roomy"
   $sudo mount -t tmpfs -o size="$half" qs-bench-half "$w/half"
