@@ -13,7 +13,7 @@ repo=$(dirname "$here")
 scale=1
 runs=3
 t2_first_runs=1
-trees="t1 t2 t3"
+trees="t1 t2 t3 t4"
 data=${TMPDIR:-/var/tmp}
 build="$repo/build-bench"
 out=""
@@ -30,7 +30,7 @@ usage: bench/run.sh [options]
                    for figures that count)
   --t2-first N     timed runs of the first backups of t2, which only set up
                    its nothing-changed runs (default 1)
-  --trees "..."    which trees, of t1 t2 t3 (default all three)
+  --trees "..."    which trees, of t1 t2 t3 t4 (default all four)
   --data DIR       where the temporary trees go (default \$TMPDIR or /var/tmp);
                    everything of one run lies in one directory below it, so
                    sources and copies share a disk
@@ -40,7 +40,9 @@ usage: bench/run.sh [options]
                    without it every run is made with a warm cache
   --keep           keep the temporary trees
 Trees: t1 100,000 files (0-64 KiB) in 2,000 directories; t2 1,000,000 small
-files in 20,000 directories; t3 four files of 512 MiB.
+files in 20,000 directories; t3 four files of 512 MiB; t4 a tree of real
+shape, the files of t1 and four of 300 MiB, backed up with compression only
+(also onto a tmpfs of about half its size, against one with room to spare).
 EOF
 }
 
@@ -95,7 +97,13 @@ make_tree="$build/bench/make_tree"
 
 mkdir -p "$data" "$out"
 work=$(mktemp -d "$data/qs-bench.XXXXXX")
+# tmpfs media that a run mounted, unmounted before the trees are removed.
+mounted=()
 cleanup() {
+  local m
+  for m in "${mounted[@]}"; do
+    $sudo umount "$m" 2>/dev/null || true
+  done
   if [ "$keep" = 1 ]; then
     echo "Trees kept in $work"
   else
@@ -304,10 +312,65 @@ run_compressed() {
   rm -rf "$w/zbk" "$w/out.tgz" "$w/pz" "$w/out.tar.gz"
 }
 
+# A tree of real shape: many small files (those of t1) and a few large ones
+# (four of 300 MiB), compressed against one tar stream through pigz on eight
+# threads; then compressed onto a tmpfs of about half the plain tree's size
+# against the same onto a tmpfs with room for all of it.
+run_real_shape() {
+  local t=t4 src="$work/src-t4" w="$work/t4" r
+  echo "== $t: generating (scale $scale)"
+  local small large
+  small=$("$make_tree" create t1 "$src/small" --scale "$scale" --seed "$seed")
+  large=$("$make_tree" create t3 "$src/large" --scale "$(awk -v s="$scale" 'BEGIN { print s * 300 / 512 }')" --seed "$seed")
+  echo "   small: $small"
+  echo "   large: $large"
+  local files bytes
+  files=$(find "$src" -type f | wc -l)
+  bytes=$(find "$src" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n }')
+  echo "$t,$files,$(find "$src" -mindepth 1 -type d | wc -l),$bytes" >>"$trees_csv"
+  mkdir -p "$w"
+  warm=("$src")
+  for r in $(seq 1 "$runs"); do
+    rm -rf "$w/zbk"
+    measure zfirst "$t" "engine backup zlib" "$r" "$engine" zbackup "$src" "$w/zbk"
+    expect "files compressed" "$(engine_value stored)" "$files"
+    rm -f "$w/out.tar.gz"
+    measure zfirst "$t" "tar -cf - | pigz -p 8 -6" "$r" bash -c \
+      'set -o pipefail; tar -cf - -C "$1" . | pigz -p 8 -6 >"$2"' _ "$src" "$w/out.tar.gz"
+  done
+  # The half medium holds the compressed tree: about half the plain tree,
+  # or what the compressed copies take when that is more (whole blocks of
+  # the disk, as tmpfs gives whole pages).
+  local packed
+  packed=$(du -s --block-size=1 "$w/zbk" | awk '{ print $1 }')
+  rm -rf "$w/zbk" "$w/out.tar.gz"
+  local half=$((bytes / 2)) roomy=$((bytes + bytes / 4 + (64 << 20)))
+  [ "$half" -ge $((packed + packed / 20 + (2 << 20))) ] || half=$((packed + packed / 20 + (2 << 20)))
+  echo "   plain $bytes bytes, compressed $packed; media: half $half, roomy $roomy bytes"
+  mkdir -p "$w/half" "$w/roomy"
+  $sudo mount -t tmpfs -o size="$half" qs-bench-half "$w/half"
+  mounted+=("$w/half")
+  $sudo mount -t tmpfs -o size="$roomy" qs-bench-roomy "$w/roomy"
+  mounted+=("$w/roomy")
+  for r in $(seq 1 "$runs"); do
+    rm -rf "$w/half/bk"
+    measure zhalf "$t" "engine backup zlib" "$r" "$engine" zbackup "$src" "$w/half/bk"
+    expect "files compressed onto half a medium" "$(engine_value stored)" "$files"
+    rm -rf "$w/half/bk" "$w/roomy/bk"
+    measure zhalf "$t" "zlib onto a roomy tmpfs" "$r" "$engine" zbackup "$src" "$w/roomy/bk"
+    expect "files compressed onto a roomy medium" "$(engine_value stored)" "$files"
+    rm -rf "$w/roomy/bk"
+  done
+  $sudo umount "$w/half" "$w/roomy"
+  mounted=()
+  rm -rf "$w"
+}
+
 echo "Benchmark: trees '$trees', scale $scale, $runs runs, $cache cache, work in $work"
 for t in $trees; do
   case $t in
     t1|t2|t3) run_tree "$t" ;;
+    t4) run_real_shape ;;
     *) echo "unknown tree $t" >&2; exit 2 ;;
   esac
   rm -rf "$work/src-$t"
@@ -328,9 +391,12 @@ awk -F, -v trees_csv="$trees_csv" -v cache="$cache" -v scale="$scale" '
     target["first,t1,cp -a"] = 0.70
     target["first,t2,cp -a"] = 0.70
     target["first,t3,cp -a"] = 1.15
-    target["zfirst,t1,tar -cf - | pigz -p 8 -6"] = 1.00
+    target["zfirst,t1,tar -cf - | pigz -p 8 -6"] = 0.80
     target["zfirst,t1,tar -cf - | pigz -p 1 -6"] = 0.35
     target["zfirst,t3,pigz -p 1 -6"] = 0.35
+    target["zfirst,t3,pigz -p 8 -6"] = 1.00
+    target["zfirst,t4,tar -cf - | pigz -p 8 -6"] = 1.00
+    target["zhalf,t4,zlib onto a roomy tmpfs"] = 1.15
     target["restore,t1,cp -a"] = 1.00
     # The engine before its copies went on several threads, from the full
     # run of 2026-12-15 on this machine: a nothing-changed run and a restore
@@ -347,6 +413,7 @@ awk -F, -v trees_csv="$trees_csv" -v cache="$cache" -v scale="$scale" '
     title["change"] = "1% changed"
     title["restore"] = "restore all"
     title["zfirst"] = "first backup zlib"
+    title["zhalf"] = "zlib onto half a medium"
   }
   NR > 1 {
     key = $1 "," $2 "," $4

@@ -700,4 +700,16 @@ private:
     // What a file handed to the copy pool must leave free of the measured
     // space, beyond the room of every copy under way.
     static constexpr int64_t kPoolSpare = 16 * kBlock;
+    // The bytes that the compressed copies of this job read and wrote, by
+    // which the room of the next one is reckoned.
+    int64_t m_packedRead = 0;
+    int64_t m_packedWritten = 0;
+    void NotePacked(int64_t read, int64_t written);
+    // Takes back what a pooled copy made after one that found the medium
+    // full: it counts as not stored for want of room.
+    static void TakeBack(CopyTask& later);
+    // The bytes a compressed copy of a file of size bytes is reckoned to
+    // take: what the compressed copies so far took of theirs, with a margin,
+    // and never more than the most it can take. Before the first, a half.
+    int64_t PackedEstimate(int64_t size) const;
 };

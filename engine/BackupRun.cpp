@@ -329,6 +329,17 @@ bool BackupCopy::DoBackup()
     t_folderSpans.clear();
     if (!m_fileListLoaded)
         MeasureFolderSpans(m_backups);
+    // The walk hands the copies to a pool of threads; everything it has
+    // handed over is finished before the list is pruned and written.
+    std::unique_ptr<CopyPool> pool;
+    const int threads = CopyThreads(*this);
+    if (m_job == JOB_BACKUP && threads > 1)
+        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * CopyPool::kBackupInFlight,
+                                          [this] { return Cancelled(*this); });
+    // The job's own copies of large files, the rest of a split file first,
+    // are compressed on the pool's threads too.
+    if (pool)
+        m_copier->ShareBlocks(&pool->Blocks());
     if (m_job == JOB_BACKUP && s_splitOffset != 0 && !Cancelled(*this))
     {
         const wxString relName = s_splitFile.m_relName;
@@ -343,17 +354,11 @@ bool BackupCopy::DoBackup()
         }
     }
 
-    // The walk hands the copies to a pool of threads; everything it has
-    // handed over is finished before the list is pruned and written.
-    std::unique_ptr<CopyPool> pool;
-    const int threads = CopyThreads(*this);
-    if (m_job == JOB_BACKUP && threads > 1)
-        pool = std::make_unique<CopyPool>(threads, static_cast<size_t>(threads) * CopyPool::kBackupInFlight,
-                                          [this] { return Cancelled(*this); });
     m_pool = pool.get();
     ok = ok && BackupSubtree(wxString(), folder);
     if (pool)
         pool->Drain();
+    m_copier->ShareBlocks(nullptr);
     m_pool = nullptr;
     pool.reset();
     // A folder holds only what was stored in it.

@@ -15,10 +15,12 @@
 #include <wx/intl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -393,6 +395,8 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
                 writeError = copied.m_error;
                 made = made || copied.m_created;
                 timesKnown = ok && copied.m_mtime >= 0;
+                if (ok && compress)
+                    NotePacked(copied.m_read, copied.m_written);
                 if (ok)
                 {
                     m_copiedSource = source;
@@ -646,12 +650,15 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
             return false;
     }
 
-    // Only a file that certainly fits, with what is still being written: a
-    // file that may not fit waits for every copy before it and is then
-    // measured the usual way.
-    const int64_t grown = m_useZlib ? size + size / 1000 + 64 : size;
+    // Only a file that fits, with what is still being written: a file that
+    // may not fit waits for every copy before it and is then measured the
+    // usual way. A compressed copy is reckoned by what the compressed copies
+    // so far took, so the pool takes files until the medium is really full;
+    // one that finds it full after all takes the way of the job's own
+    // thread when it is finished (FinishPooledCopy).
+    const int64_t grown = m_useZlib ? PackedEstimate(size) : size;
     int64_t needed = RoomFor(grown);
-    const wxString& dir = m_lastTargetDir;
+    const wxString dir = m_lastTargetDir;
     if (!(dir == m_space.m_dir && m_space.m_uses < kEstimatedUses && m_space.m_free - needed >= kSpareRoom))
     {
         m_space.m_dir.clear();
@@ -659,7 +666,18 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
         if (!MeasureSpace(dir, space))
             return false;
         needed = RoomFor(grown);
-        const int64_t free = space - pool->RoomInFlight();
+        int64_t free = space - pool->RoomInFlight();
+        if (free - needed < kPoolSpare && !pool->Idle())
+        {
+            // The room of the copies under way is reckoned, not known: once
+            // they are done the medium is measured again, with what they
+            // really took.
+            pool->Drain();
+            if (m_walkEnds || pool->Stopped() || m_mediumLost || m_lastTargetDir != dir || !MeasureSpace(dir, space))
+                return false;
+            needed = RoomFor(m_useZlib ? PackedEstimate(size) : size);
+            free = space;
+        }
         if (free - needed < kPoolSpare)
             return false;
         if (free - needed >= kSpareRoom)
@@ -688,6 +706,34 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
     return true;
 }
 
+void BackupCopy::TakeBack(CopyTask& later)
+{
+    FileCopier::Result& result = later.m_result;
+    if (result.m_stopped)
+        return;
+    if (result.m_ok)
+        unlink(later.m_target.c_str());
+    result = FileCopier::Result();
+    result.m_error = ENOSPC;
+}
+
+void BackupCopy::NotePacked(int64_t read, int64_t written)
+{
+    m_packedRead += read;
+    m_packedWritten += written;
+}
+
+int64_t BackupCopy::PackedEstimate(int64_t size) const
+{
+    // The start counts as a megabyte compressed to half, so the first few
+    // small files do not decide alone.
+    constexpr double kPrior = 1 << 20;
+    const double ratio = (static_cast<double>(m_packedWritten) + kPrior / 2) / (static_cast<double>(m_packedRead) + kPrior);
+    const int64_t most = size + size / 1000 + 64;
+    const int64_t reckoned = static_cast<int64_t>(static_cast<double>(size) * ratio * 1.1) + 64;
+    return std::min(reckoned, most);
+}
+
 void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void(bool stored)>& finish)
 {
     const wxString source = FromEightBit(done.m_source);
@@ -710,6 +756,12 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
             // The medium filled up before the estimate said: the file takes
             // the way of a copy on the job's own thread, which measures the
             // medium, fills it with the file's first part and ends the walk.
+            // The copies handed over after it may have taken room that the
+            // walk on one thread would have given this file: what they
+            // stored is taken back, and each of them is then stored as that
+            // walk would store it after this one (or goes on the next
+            // medium).
+            m_pool->Settle(TakeBack);
             wxString target = targetName;
             if (m_useZlib)
                 RemoveSuffix(target, s_gzipSuffix);
@@ -729,11 +781,15 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
             return;
         }
         // Not stored; one that was under way when the medium filled up
-        // goes on the next medium with the rest of the walk, without a line.
-        finish(false);
+        // goes on the next medium with the rest of the walk, without a line,
+        // and without an entry: the walk on one thread never came to it.
+        if (kind != WriteError::FULL)
+            finish(false);
         return;
     }
     FileServices::ClearArchiveAttribute(source);
+    if (backup && done.m_compress)
+        NotePacked(result.m_read, result.m_written);
     m_copiedSource = source;
     // A backup's line shows what it stored, a restore's the stored copy.
     m_copiedBytes = backup ? result.m_written : result.m_read;

@@ -12,13 +12,18 @@ constexpr std::chrono::microseconds kSpin{50};
 }
 
 CopyPool::CopyPool(int threads, size_t inFlight, std::function<bool()> cancelled)
-    : m_cancelled(std::move(cancelled)), m_inFlight(inFlight < 1 ? 1 : inFlight)
+    : m_cancelled(std::move(cancelled)), m_inFlight(inFlight < 1 ? 1 : inFlight),
+      // A few blocks per thread keep every thread busy with one large file.
+      m_blocks(2 * static_cast<size_t>(threads), [this] { WakeForBlock(); })
 {
     // The copiers are made here, on the walk's thread, so their memory comes
     // from its heap and goes back to it with the pool, before the list is
     // written; the copies themselves allocate nothing.
     for (int i = 0; i < threads; ++i)
+    {
         m_copiers.push_back(std::make_unique<FileCopier>());
+        m_copiers.back()->ShareBlocks(&m_blocks);
+    }
     for (int i = 0; i < threads; ++i)
         m_threads.emplace_back([this, i] { Work(*m_copiers[static_cast<size_t>(i)]); });
 }
@@ -41,15 +46,24 @@ void CopyPool::Work(FileCopier& copier)
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;)
     {
-        if (m_queue.empty() && !m_quit)
+        if (m_queue.empty() && !m_quit && !m_blocks.Waiting())
         {
             lock.unlock();
-            SpinUntil([this] { return m_queued.load(std::memory_order_relaxed) > 0; }, kSpin);
+            SpinUntil([this] { return m_queued.load(std::memory_order_relaxed) > 0 || m_blocks.Waiting(); }, kSpin);
             lock.lock();
         }
         ++m_idle;
-        m_work.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+        m_work.wait(lock, [this] { return m_quit || !m_queue.empty() || m_blocks.Waiting(); });
         --m_idle;
+        // A block of a large file comes first: its copy holds up the copies
+        // that follow it in walk order.
+        if (m_blocks.Waiting())
+        {
+            lock.unlock();
+            m_blocks.RunOne(copier);
+            lock.lock();
+            continue;
+        }
         if (m_queue.empty())
             return;
         std::shared_ptr<Pending> pending = m_queue.front();
@@ -85,6 +99,15 @@ void CopyPool::Work(FileCopier& copier)
         if (m_walkWaits)
             m_done.notify_all();
     }
+}
+
+void CopyPool::WakeForBlock()
+{
+    // Under the lock, so a thread that has just found no work cannot miss
+    // the block before it sleeps.
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_idle > 0)
+        m_work.notify_one();
 }
 
 void CopyPool::Add(std::unique_ptr<Task> task, Finish finish)
@@ -131,13 +154,21 @@ void CopyPool::Then(std::function<void()> step)
 
 bool CopyPool::WaitForFirst()
 {
+    return WaitFor(*m_pending.front());
+}
+
+bool CopyPool::WaitFor(const Pending& first)
+{
     // The walk's thread is the only one that may ask for a cancel, so it
     // asks now and then while it waits.
     if (!m_stop.load(std::memory_order_relaxed) && m_cancelled && m_cancelled())
         m_stop.store(true, std::memory_order_relaxed);
-    const Pending& first = *m_pending.front();
     if (SpinUntil([&first] { return first.m_done.load(std::memory_order_acquire); }, kSpin))
         return true;
+    // A copy of a large file keeps the walk waiting: it compresses blocks
+    // meanwhile, one at a time, so it still asks for a cancel now and then.
+    if (m_blocks.Waiting() && m_blocks.RunOne(m_walkCopier))
+        return first.m_done.load(std::memory_order_acquire);
     std::unique_lock<std::mutex> lock(m_lock);
     // Copies left waiting for the busy threads are taken up by an idle one
     // before the walk waits.
@@ -179,5 +210,18 @@ void CopyPool::Drain()
     {
         if (WaitForFirst())
             FinishFirst();
+    }
+}
+
+void CopyPool::Settle(const std::function<void(Task&)>& revise)
+{
+    for (const std::shared_ptr<Pending>& pending : m_pending)
+    {
+        if (!pending->m_task)
+            continue;
+        while (!WaitFor(*pending))
+        {
+        }
+        revise(*pending->m_task);
     }
 }

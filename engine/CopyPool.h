@@ -74,6 +74,11 @@ public:
     void FinishDone();
     // Waits for every copy and runs every step handed over.
     void Drain();
+    // Waits until every copy still to be finished is done, without running
+    // any finishing step, and then lets revise change what came of each of
+    // them, in walk order. For a finishing step that must see the copies
+    // after its own as they ended.
+    void Settle(const std::function<void(Task&)>& revise);
 
     // Nothing is waiting to be finished.
     bool Idle() const { return m_pending.empty(); }
@@ -81,6 +86,10 @@ public:
     int64_t RoomInFlight() const { return m_room; }
     // A cancel was seen: copies still waiting fail at once.
     bool Stopped() const { return m_stop.load(std::memory_order_relaxed); }
+    // The blocks of large files that the pool's threads compress, before
+    // they take up the next copy; the copies of the pool share it, and so
+    // may a copier of the walk's thread while the pool lives.
+    BlockQueue& Blocks() { return m_blocks; }
 
 private:
     struct Pending
@@ -92,8 +101,12 @@ private:
     };
 
     void Work(FileCopier& copier);
+    // Wakes a sleeping thread for a block handed over.
+    void WakeForBlock();
     // Waits a little for the oldest pending copy; false when it is not done.
     bool WaitForFirst();
+    // Waits a little for the copy pending; false when it is not done.
+    bool WaitFor(const Pending& pending);
     void FinishFirst();
 
     std::function<bool()> m_cancelled;
@@ -110,6 +123,10 @@ private:
     int m_idle = 0;                               // threads waiting for work, under m_lock
     bool m_walkWaits = false;                     // the walk waits for a copy, under m_lock
     std::atomic<bool> m_stop{false};
+    BlockQueue m_blocks;
+    // The compressor of the blocks that the walk's thread takes up while it
+    // waits for a copy.
+    FileCopier m_walkCopier;
     std::vector<std::unique_ptr<FileCopier>> m_copiers;
     std::vector<std::thread> m_threads;
 };

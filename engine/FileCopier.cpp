@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
@@ -115,14 +117,38 @@ FileCopier::~FileCopier()
         deflateEnd(m_stream);
         delete m_stream;
     }
+    if (m_raw != nullptr)
+    {
+        deflateEnd(m_raw);
+        delete m_raw;
+    }
 }
 
 bool FileCopier::Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result)
 {
-    int64_t& read = result.m_read;
-    read = 0;
+    result.m_read = 0;
     result.m_written = 0;
     result.m_stopped = false;
+    if (!m_first)
+    {
+        m_first = std::make_unique<PackBlock>();
+        m_first->m_in.resize(PackBlock::kSize);
+    }
+    const ssize_t got = ReadFull(in, m_first->m_in.data(), PackBlock::kSize);
+    if (got < 0)
+    {
+        result.m_readError = errno;
+        return false;
+    }
+    result.m_read = got;
+    if (static_cast<size_t>(got) < PackBlock::kSize)
+        return PackWhole(m_first->m_in.data(), static_cast<size_t>(got), out, result);
+    m_first->m_inLength = PackBlock::kSize;
+    return PackInBlocks(in, out, stop, result);
+}
+
+bool FileCopier::PackWhole(const unsigned char* data, size_t size, FILE* out, Result& result)
+{
     // One compressor for every file of the copier: making one costs more
     // than compressing a small file.
     if (m_stream == nullptr)
@@ -139,44 +165,200 @@ bool FileCopier::Compress(int in, FILE* out, const FileServices::StopTest& stop,
     else if (deflateReset(m_stream) != Z_OK)
         return false;
 
+    // Given the whole input at once, deflate makes the same stream as when
+    // it is fed piece by piece.
     z_stream* stream = m_stream;
-    int64_t nextStop = FileServices::kStopInterval;
-    for (;;)
+    stream->next_in = const_cast<unsigned char*>(data);
+    stream->avail_in = static_cast<uInt>(size);
+    int status;
+    do
     {
-        if (stop && read >= nextStop)
+        stream->next_out = m_out;
+        stream->avail_out = static_cast<uInt>(kBufferSize);
+        status = deflate(stream, Z_FINISH);
+        if (status == Z_STREAM_ERROR)
+            return false;
+        const size_t have = kBufferSize - stream->avail_out;
+        if (have > 0 && fwrite(m_out, 1, have, out) != have)
+            return false;
+        result.m_written += static_cast<int64_t>(have);
+    } while (status != Z_STREAM_END);
+    return true;
+}
+
+namespace
+{
+// The gzip header that zlib writes for a stream without name or time stamp
+// at the default level.
+const std::string& GzipHeader()
+{
+    static const std::string s_header = [] {
+        z_stream stream{};
+        unsigned char packed[64];
+        std::string header;
+        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return header;
+        stream.next_out = packed;
+        stream.avail_out = sizeof packed;
+        if (deflate(&stream, Z_FINISH) == Z_STREAM_END && sizeof packed - stream.avail_out >= 10)
+            header.assign(reinterpret_cast<const char*>(packed), 10);
+        deflateEnd(&stream);
+        return header;
+    }();
+    return s_header;
+}
+
+void PutLittleEndian(uint32_t value, unsigned char* to)
+{
+    for (int i = 0; i < 4; ++i, value >>= 8)
+        to[i] = static_cast<unsigned char>(value & 0xff);
+}
+}
+
+bool FileCopier::PackOneBlock(PackBlock& block)
+{
+    if (m_raw == nullptr)
+    {
+        z_stream* stream = new z_stream();
+        if (deflateInit2(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         {
-            nextStop = read + FileServices::kStopInterval;
+            delete stream;
+            return false;
+        }
+        m_raw = stream;
+    }
+    else if (deflateReset(m_raw) != Z_OK)
+        return false;
+    z_stream* stream = m_raw;
+    if (!block.m_dict.empty() &&
+        deflateSetDictionary(stream, block.m_dict.data(), static_cast<uInt>(block.m_dict.size())) != Z_OK)
+        return false;
+    block.m_out.resize(PackBlock::kPackedRoom);
+    stream->next_in = block.m_in.data();
+    stream->avail_in = static_cast<uInt>(block.m_inLength);
+    stream->next_out = block.m_out.data();
+    stream->avail_out = static_cast<uInt>(block.m_out.size());
+    // A sync flush ends the block on a byte boundary, so the next block's
+    // deflate data follows it directly; the last one ends the stream.
+    const int status = deflate(stream, block.m_last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool whole = block.m_last ? status == Z_STREAM_END
+                                    : status == Z_OK && stream->avail_in == 0 && stream->avail_out > 0;
+    if (!whole)
+        return false;
+    block.m_outLength = block.m_out.size() - stream->avail_out;
+    block.m_crc = static_cast<uint32_t>(crc32(0L, block.m_in.data(), static_cast<uInt>(block.m_inLength)));
+    return true;
+}
+
+bool FileCopier::PackInBlocks(int in, FILE* out, const FileServices::StopTest& stop, Result& result)
+{
+    if (m_blocks == nullptr && !m_ownBlocks)
+        m_ownBlocks = std::make_unique<BlockQueue>(0);
+    BlockQueue& queue = m_blocks != nullptr ? *m_blocks : *m_ownBlocks;
+    const std::string& header = GzipHeader();
+    bool ok = header.size() == 10 && fwrite(header.data(), 1, header.size(), out) == header.size();
+    result.m_written = ok ? static_cast<int64_t>(header.size()) : 0;
+
+    // The blocks handed over, oldest first, and how many of them (and of
+    // the one being read) came from the queue.
+    std::deque<PackBlock*> posted;
+    size_t held = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t total = 0;
+    // Writes the oldest block handed over once it is compressed, and gives
+    // it back.
+    auto writeOldest = [&] {
+        PackBlock* block = posted.front();
+        posted.pop_front();
+        queue.WaitFor(*block, *this);
+        ok = ok && block->m_ok && fwrite(block->m_out.data(), 1, block->m_outLength, out) == block->m_outLength;
+        if (ok)
+        {
+            result.m_written += static_cast<int64_t>(block->m_outLength);
+            crc = crc32_combine(crc, block->m_crc, static_cast<z_off_t>(block->m_inLength));
+            total += block->m_inLength;
+        }
+        if (block->m_borrowed)
+        {
+            queue.Give(block);
+            --held;
+        }
+    };
+    auto post = [&](PackBlock* block, bool last) {
+        block->m_last = last;
+        queue.Post(block);
+        posted.push_back(block);
+    };
+
+    PackBlock* current = m_first.get();
+    current->m_dict.clear();
+    int64_t nextStop = FileServices::kStopInterval;
+    while (ok)
+    {
+        if (stop && result.m_read >= nextStop)
+        {
+            nextStop = result.m_read + FileServices::kStopInterval;
             if (stop())
             {
                 result.m_stopped = true;
-                return false;
+                ok = false;
+                break;
             }
         }
-        const ssize_t got = ReadFull(in, m_in, kBufferSize);
-        if (got < 0)
+        PackBlock* next;
+        while ((next = queue.Take(held)) == nullptr)
+            writeOldest();
+        ++held;
+        const ssize_t got = ReadFull(in, next->m_in.data(), PackBlock::kSize);
+        if (got <= 0)
         {
-            result.m_readError = errno;
-            return false;
+            queue.Give(next);
+            --held;
+            if (got < 0)
+            {
+                result.m_readError = errno;
+                ok = false;
+                break;
+            }
+            post(current, true);
+            current = nullptr;
+            break;
         }
-        read += got;
-        const bool atEnd = static_cast<size_t>(got) < kBufferSize;
-        stream->next_in = m_in;
-        stream->avail_in = static_cast<uInt>(got);
-        const int flush = atEnd ? Z_FINISH : Z_NO_FLUSH;
-        do
+        result.m_read += got;
+        next->m_inLength = static_cast<size_t>(got);
+        // The next block's dictionary: the end of this one.
+        const size_t window = std::min(PackBlock::kWindow, current->m_inLength);
+        next->m_dict.assign(current->m_in.data() + current->m_inLength - window,
+                            current->m_in.data() + current->m_inLength);
+        post(current, false);
+        while (!posted.empty() && posted.front()->m_done.load(std::memory_order_acquire) && ok)
+            writeOldest();
+        current = next;
+        if (static_cast<size_t>(got) < PackBlock::kSize)
         {
-            stream->next_out = m_out;
-            stream->avail_out = static_cast<uInt>(kBufferSize);
-            if (deflate(stream, flush) == Z_STREAM_ERROR)
-                return false;
-            const size_t have = kBufferSize - stream->avail_out;
-            if (have > 0 && fwrite(m_out, 1, have, out) != have)
-                return false;
-            result.m_written += static_cast<int64_t>(have);
-        } while (stream->avail_out == 0);
-        if (atEnd)
-            return true;
+            post(current, true);
+            current = nullptr;
+            break;
+        }
     }
+    if (current != nullptr && current->m_borrowed)
+    {
+        queue.Give(current);
+        --held;
+    }
+    // Every block handed over is waited for, also after a failure: they
+    // belong to this copy.
+    while (!posted.empty())
+        writeOldest();
+    if (!ok)
+        return false;
+    unsigned char trailer[8];
+    PutLittleEndian(static_cast<uint32_t>(crc), trailer);
+    PutLittleEndian(static_cast<uint32_t>(total & 0xffffffffu), trailer + 4);
+    if (fwrite(trailer, 1, sizeof trailer, out) != sizeof trailer)
+        return false;
+    result.m_written += static_cast<int64_t>(sizeof trailer);
+    return true;
 }
 
 FileCopier::Result FileCopier::Copy(const std::string& source, bool followLink, const std::string& target,

@@ -4,10 +4,12 @@
 // so has every thread of its copy pool.
 #pragma once
 
+#include "BlockQueue.h"
 #include "FileServices.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 struct z_stream_s;
@@ -72,12 +74,24 @@ public:
     Result Copy(const std::string& source, bool followLink, const std::string& target, bool targetIsNew,
                 bool compress, const FileServices::StopTest& stop);
 
-    // Compresses in, from its current offset, into out as one gzip stream,
-    // exactly the bytes that zlib's own gzip writer gives ("wb": default
-    // level, a header without name or time stamp), so the same input always
-    // gives the same bytes. The counts, m_stopped and, when reading in
-    // failed, m_readError of result are set.
+    // Compresses in, from its current offset, into out as one gzip stream
+    // (default level, a header without name or time stamp), so the same
+    // input always gives the same bytes. Input of at most one block
+    // (PackBlock::kSize) gives exactly the bytes of zlib's own gzip writer
+    // ("wb"); longer input is compressed in blocks, each with the 32 KiB
+    // before it as its dictionary and ended by a sync flush, on the threads
+    // of the shared block queue where there is one, and joined into one gzip
+    // member: the same bytes however many threads compressed them. The
+    // counts, m_stopped and, when reading in failed, m_readError of result
+    // are set.
     bool Compress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    // The queue whose threads compress the blocks of large files; null: this
+    // copier compresses them itself. The queue must outlive its use here.
+    void ShareBlocks(BlockQueue* blocks) { m_blocks = blocks; }
+    // Compresses block (BlockQueue's work) with this copier's raw deflate
+    // compressor; false when zlib fails.
+    bool PackOneBlock(PackBlock& block);
 
     // Unpacks the gzip stream of in (taken over and closed here) into out;
     // input without a gzip header is copied as it is. m_written and
@@ -107,6 +121,12 @@ public:
     static constexpr size_t kBufferSize = 0xffff;
 
 private:
+    // Compresses the size bytes of data in one piece into out (zlib's gzip
+    // writer's bytes).
+    bool PackWhole(const unsigned char* data, size_t size, FILE* out, Result& result);
+    // Compresses the input that follows the full first block m_first in
+    // blocks into out.
+    bool PackInBlocks(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
     // Place in one way: unnamed, or under a temporary name. nameFailed is
     // set when the unnamed file was written but could not be named for
     // another reason than a file of that name.
@@ -123,4 +143,10 @@ private:
     // The creation mask, read when the copier is made.
     int m_mask;
     z_stream_s* m_stream = nullptr;
+    // The first block of the file being compressed, read to tell a small
+    // file from a large one; made when first needed.
+    std::unique_ptr<PackBlock> m_first;
+    z_stream_s* m_raw = nullptr; // the raw deflate compressor of blocks
+    BlockQueue* m_blocks = nullptr;
+    std::unique_ptr<BlockQueue> m_ownBlocks; // the queue when none is shared
 };
