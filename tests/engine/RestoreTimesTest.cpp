@@ -416,3 +416,43 @@ TEST(RestoreTimesJoin, ASplitFileIsJoinedWhateverItsTimeAndMedia)
         }
     }
 }
+
+// The single-file restore of the end of big.bin, split over a FAT medium 1
+// and a tmpfs medium 2 on an odd second: the beginning on medium 1 (dated
+// to 2 s) is the one its run wrote, and it is joined in front.
+TEST(RestoreTimesJoin, TheSingleFileRestoreJoinsABeginningThatFatDated)
+{
+    TempDir dir;
+    MixedDrive drive(dir / "drive", {MediaKind::Fat, MediaKind::Tmpfs}, 4 << 20);
+    if (drive.NotOk() != nullptr)
+        GTEST_SKIP() << "no real volume: " << drive.NotOk()->Why();
+    const wxString source = dir / "source";
+    const std::string big = RandomBytes(5 << 20, 8);
+    PutUnder(source, "/big.bin", big, kJune);
+    const wxString backupDir = dir / "drive/backup";
+    ASSERT_EQ(2, BackUpOverDrive(drive.Inserter(), drive.Count(), backupDir, source, 1, false));
+    const auto onlyFolder = [&backupDir] {
+        BackupCopy scan(OVERWRITE_NONE, false);
+        scan.m_backupDir = backupDir;
+        scan.ScanBackups();
+        EXPECT_EQ(1u, scan.m_backups.size());
+        return scan.m_backups.empty() ? wxString() : scan.m_backups[0];
+    };
+    const wxString folder2 = onlyFolder();
+    drive.Insert(1);
+    const wxString folder1 = onlyFolder();
+    ASSERT_EQ(kJune - 1, GetMTime(folder1 + "/big.bin.RA_VOVIDU")) << "FAT keeps the part's time to 2 s";
+
+    const wxString target = dir / "target";
+    PutUnder(target, "/big.bin", "the user's big.bin", kJune - 100);
+    auto search = MakeJob(JOB_FIND_FILE, OVERWRITE_ALL, false, "big*", target);
+    search->m_backups.Add(folder2);
+    search->m_backups.Add(folder1);
+    drive.Insert(2);
+    ASSERT_TRUE(search->HoldFoundCopy(folder2 + "/big.bin", target + "/big.bin")) << Utf8(search->m_message);
+    drive.Insert(1);
+    int inDrive = 0;
+    EXPECT_EQ(BackupCopy::BeginningJoin::JOINED, search->JoinBeginning(1, inDrive));
+    ASSERT_TRUE(search->PlaceHeldCopy()) << Utf8(search->m_message);
+    EXPECT_TRUE(ReadFile(target + "/big.bin") == big) << "big.bin is not whole";
+}
