@@ -256,7 +256,9 @@ public:
     public:
         void Clear();
         void Remember(const wxString& path, int64_t mtime);
-        // The time remembered for path; -1 when this restore did not write it.
+        // The time remembered for path; kNotWritten when this restore did
+        // not write it.
+        static constexpr int64_t kNotWritten = INT64_MIN;
         int64_t TimeOf(const wxString& path) const;
 
     private:
@@ -532,6 +534,11 @@ private:
     // The modification time that the last copy gave its target, whole
     // seconds; -1 when the last copy failed or its time is not known.
     int64_t m_copiedMtime = -1;
+    // The listed time that the next file a restore writes takes instead of
+    // its copy's, which its medium could not keep (kNoListedTime: the
+    // copy's own). Set by ListedEntryOf.
+    static constexpr int64_t kNoListedTime = INT64_MIN;
+    int64_t m_listedTimeToGive = kNoListedTime;
 
     // The copier of the job's own thread (its compressor is made once and
     // serves every file).
@@ -611,6 +618,8 @@ private:
     // parts of plain: a beginning makes a held file whole, and it takes its
     // name; a middle part leaves it held for the medium before.
     void JoinedInFront(const wxString& plain, const wxString& stored, int64_t size, bool middle);
+    // Whether the restore holds a file for plain under a name of its own.
+    static bool HoldsCopyOf(const wxString& plain);
     // After the walk of a medium (walked: it met every file): the held
     // plain copies that this walk decided are whole and take their names.
     void ConfirmHeld(bool walked);

@@ -550,13 +550,25 @@ bool BackupCopy::RestoreOneFile(const wxString& source, const wxString& target, 
     FileServices::ClearArchiveAttribute(source);
     if (copied.m_mtime < 0)
         CopyFileTimes(source, AppendPath(DirectoryOf(finalName), FromEightBit(written8)));
+    const int64_t listedTime = m_listedTimeToGive;
+    m_listedTimeToGive = kNoListedTime;
+    if (listedTime != kNoListedTime)
+    {
+        // The list kept the time that the backup medium could not.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(listedTime), 0}};
+        if (utimensat(m_targetDir->m_fd, written8.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0)
+            copied.m_mtime = listedTime;
+    }
     if (hold)
         HoldCopy(finalName, written8, source, copied.m_read, replace);
     m_copiedSource = source;
     m_copiedBytes = copied.m_read;
     m_copiedOriginal = copied.m_read;
     m_copiedMtime = copied.m_mtime;
-    AddReportLine(source, finalName, _("Restored"), true);
+    AddReportLine(source, finalName,
+                  listedTime != kNoListedTime ? _("Restored with the listed time: the backup medium did not keep it")
+                                              : _("Restored"),
+                  true);
     m_copiedSource.clear();
     return true;
 }

@@ -40,6 +40,13 @@ struct SecondSpan
 // readme are two files.
 bool FileNamesEqual(const wxString& a, const wxString& b);
 
+// The time that a list entry read back from a list file carries for a file
+// dated seconds (whole seconds since the epoch): the local date and time a
+// list writes for it, read as a list reads them. In an hour that the end of
+// summer time repeats, both times of one wall-clock reading give the same
+// entry time. Invalid when the toolkit has no time for seconds.
+wxDateTime ListedTimeOf(int64_t seconds);
+
 class FileInfoManager : public FileInfoArray
 {
 public:

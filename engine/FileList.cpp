@@ -27,6 +27,9 @@
 
 namespace
 {
+// How an entry's local date and time are written.
+const wxChar* const kListTimeFormat = wxS("%Y-%m-%d_%H:%M:%S");
+
 // Length of "YYYY-MM-DD_HH:MM:SS".
 constexpr size_t kTimeLength = 19;
 
@@ -141,7 +144,7 @@ bool FileInfoManager::SaveList(const wxString& path, bool compress, int* error) 
         // An entry without a time gets a date part that is no valid date, so
         // it reads back without a time and the next run finds it changed.
         if (entry.m_time.IsValid())
-            line += entry.m_time.Format(wxS("%Y-%m-%d_%H:%M:%S"));
+            line += entry.m_time.Format(kListTimeFormat);
         else
             line += wxS("0000-00-00_00:00:00");
         ok = ok && out.WriteLine(line);
@@ -342,4 +345,13 @@ bool BackupCopy::LoadLastFileList()
     m_listFolder = m_backups[0];
     m_fileList.m_listedSpan = BackupRunSpan(m_backups[0], FileServices::ModificationTime(candidate));
     return true;
+}
+
+wxDateTime ListedTimeOf(int64_t seconds)
+{
+    // The toolkit takes a time of -1 for none.
+    const wxDateTime time(wxLongLong(seconds) * 1000);
+    if (!time.IsValid())
+        return wxInvalidDateTime;
+    return ParseListTime(time.Format(kListTimeFormat), 0);
 }

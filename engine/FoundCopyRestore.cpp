@@ -232,7 +232,7 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
             const wxString candidate =
                 AppendPath(scan.m_backups[i], m_foundHold.m_stored + (packed ? s_gzipSuffix : wxString()) + s_partialSuffix);
             if (IsRegularFile(candidate) && match.Continues(m_foundHold.m_target, candidate, true) &&
-                FileServices::ModificationTime(candidate) == m_foundHold.m_mtime)
+                RestoreMatch::SameSourceTime(FileServices::ModificationTime(candidate), m_foundHold.m_mtime))
             {
                 part = candidate;
                 compressed = packed;

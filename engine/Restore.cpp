@@ -201,7 +201,7 @@ void BackupCopy::RestoredTargets::Insert(uint64_t key, int64_t mtime)
 int64_t BackupCopy::RestoredTargets::TimeOf(const wxString& path) const
 {
     if (m_keys.empty())
-        return -1;
+        return kNotWritten;
     const uint64_t key = HashPath(path);
     const size_t mask = m_keys.size() - 1;
     for (size_t slot = static_cast<size_t>(key) & mask;; slot = (slot + 1) & mask)
@@ -209,7 +209,7 @@ int64_t BackupCopy::RestoredTargets::TimeOf(const wxString& path) const
         if (m_keys[slot] == key)
             return m_times[slot];
         if (m_keys[slot] == 0)
-            return -1;
+            return kNotWritten;
     }
 }
 
@@ -282,8 +282,9 @@ bool BackupCopy::DoRestore()
 void BackupCopy::NoteRestored(const wxString& lookup)
 {
     const wxString written = AppendPath(m_sourceDir, lookup);
+    // A copy dated before 1970 has a negative time.
     s_restoredTargets.Remember(written,
-                               m_copiedMtime >= 0 ? m_copiedMtime : FileServices::ModificationTime(written));
+                               m_copiedMtime != -1 ? m_copiedMtime : FileServices::ModificationTime(written));
 }
 
 void BackupCopy::EndRestoreHere()
@@ -322,12 +323,14 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             // The newest copy of the listed version decides, whatever the
             // copy gives: an older folder's copy is never taken instead.
             m_fileList.RemoveAt(static_cast<size_t>(index));
+            // A copy that takes its listed time is written on this thread.
             if (m_pool != nullptr)
             {
-                const bool handed = RestoreInPool(stored, target, [this, lookup](bool restored) {
-                    if (restored)
-                        NoteRestored(lookup);
-                });
+                const bool handed = m_listedTimeToGive == kNoListedTime &&
+                                    RestoreInPool(stored, target, [this, lookup](bool restored) {
+                                        if (restored)
+                                            NoteRestored(lookup);
+                                    });
                 if (handed)
                     continue;
                 m_pool->Drain();
@@ -394,7 +397,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     // The beginning of another split than the one whose later parts this
     // restore wrote (one that was never continued, or another run's) is
     // passed by like an older copy.
-    if (!s_restoreMatch.Continues(plain, part, s_restoredTargets.TimeOf(plain) >= 0))
+    if (!s_restoreMatch.Continues(plain, part, s_restoredTargets.TimeOf(plain) != RestoredTargets::kNotWritten))
         return true;
 
     if (!HoldsLaterParts(plain))
@@ -428,18 +431,27 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     }
 
     // The part goes only in front of the later parts of the same split file,
-    // which this restore wrote with the split file's time and which nobody
-    // has changed since; they are looked at in the opened directory, never
-    // through a link.
+    // which this restore wrote with the split file's time (and which nobody
+    // has changed since, where they lie under the file's own name); they are
+    // looked at in the opened directory, never through a link.
     const int dir = m_targetDir->m_fd;
     std::string name8;
     struct stat plainSt;
     const bool plainThere = LaterPartsName(plain, name8) &&
                             fstatat(dir, name8.c_str(), &plainSt, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(plainSt.st_mode);
-    const int64_t partTime = FileServices::ModificationTime(part);
+    struct stat partLook;
+    const bool partThere = stat(part.fn_str(), &partLook) == 0;
+    const int64_t partTime = partThere ? static_cast<int64_t>(partLook.st_mtim.tv_sec) : 0;
     const int64_t writtenTime = s_restoredTargets.TimeOf(plain);
     const int64_t plainTime = plainThere ? static_cast<int64_t>(plainSt.st_mtim.tv_sec) : -1;
-    if (writtenTime < 0 || partTime < 0 || writtenTime != partTime || plainTime != writtenTime)
+    // Each medium and the target keep the split file's time as they can:
+    // FAT to 2 s, and only from 1980 to 2107. A held file lies under a name
+    // of this restore's own, which a target may have dated anew when the
+    // file took it; the user's file under its name must be as written.
+    const bool held = HoldsCopyOf(plain);
+    if (writtenTime == RestoredTargets::kNotWritten || !partThere || !plainThere ||
+        !RestoreMatch::SameSourceTime(writtenTime, partTime) ||
+        (!held && !RestoreMatch::SameSourceTime(plainTime, writtenTime)))
     {
         m_message = wxString::Format(_("Could not overwrite some files ! Last file was\n%s date:%s."), plain,
                                      LocalDateTime(static_cast<time_t>(plainTime)));

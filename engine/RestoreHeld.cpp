@@ -85,6 +85,11 @@ void BackupCopy::JoinedInFront(const wxString& plain, const wxString& stored, in
     held->second.m_joined = true;
 }
 
+bool BackupCopy::HoldsCopyOf(const wxString& plain)
+{
+    return s_held.count(plain) != 0;
+}
+
 void BackupCopy::ConfirmHeld(bool walked)
 {
     if (!walked)

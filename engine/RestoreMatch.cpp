@@ -8,7 +8,10 @@
 #include "FolderNames.h"
 #include "PathUtils.h"
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -19,18 +22,59 @@ constexpr int64_t kWidestShift = 26 * 60 * 60;
 // file that changed while its backup copied it carries a later time than
 // its entry.
 constexpr int kShiftTries = 16;
+// The local years that FAT keeps, and a span of seconds safely inside them
+// in every time zone (1980-01-03 to 2107-12-29 UTC).
+constexpr int kFatFirstYear = 1980;
+constexpr int kFatLastYear = 2107;
+constexpr int64_t kFatFirst = 315705600;
+constexpr int64_t kFatLast = 4354560000;
+
+// Whole seconds of a valid time, rounded down (times before 1970 are
+// negative).
+int64_t Seconds(const wxDateTime& time)
+{
+    const int64_t ms = time.GetValue().GetValue();
+    return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+// The local date and time of seconds.
+bool LocalTime(int64_t seconds, struct tm& local)
+{
+    const time_t t = static_cast<time_t>(seconds);
+    return localtime_r(&t, &local) != nullptr;
+}
+
+// The modification time of the file at path, whole seconds (negative before
+// 1970); false when it cannot be read.
+bool StoredTime(const wxString& path, int64_t& seconds)
+{
+    struct stat st;
+    if (stat(path.fn_str(), &st) != 0)
+        return false;
+    seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
 }
 
 RestoreMatch BackupCopy::s_restoreMatch;
 
 int BackupCopy::ListedEntryOf(const wxString& backupFolder, const wxString& stored, const wxString& lookup)
 {
+    m_listedTimeToGive = kNoListedTime;
     const int index = m_fileList.FindByName(lookup);
     if (index < 0)
         return -1;
-    if (!s_restoreMatch.TakesEveryCopyOf(backupFolder) &&
-        !s_restoreMatch.IsListedVersion(backupFolder, stored, m_fileList.EntryAt(static_cast<size_t>(index))))
+    const FileInfo& entry = m_fileList.EntryAt(static_cast<size_t>(index));
+    switch (s_restoreMatch.IsListedVersion(backupFolder, stored, entry))
+    {
+    case RestoreMatch::Answer::NOT_LISTED:
         return -1;
+    case RestoreMatch::Answer::TIME_NOT_KEPT:
+        m_listedTimeToGive = Seconds(entry.m_time);
+        break;
+    case RestoreMatch::Answer::LISTED:
+        break;
+    }
     if (m_stats.m_mediaNumber > 1)
         s_restoreMatch.NoteRestoredFrom(AppendPath(m_sourceDir, lookup), backupFolder);
     return index;
@@ -42,17 +86,38 @@ void RestoreMatch::Clear()
     m_sourceFolders.Clear();
     m_folders.Clear();
     m_listFolder.clear();
+    m_runName.clear();
     m_medium = 0;
     m_shift = 0;
-    m_shiftKnown = false;
+    m_shiftVotes.clear();
     m_shiftTries = 0;
 }
 
 void RestoreMatch::BeginMedium(const wxArrayString& folders, const wxString& listFolder, int medium)
 {
     m_folders = folders;
-    m_listFolder = listFolder;
     m_medium = medium;
+    // A continuation has no list of its own: the run that wrote the list
+    // began on this medium with the last folder made before the one it
+    // continued on, whose copies are as listed too.
+    wxString runFolder = listFolder;
+    if (runFolder.empty() && !m_runName.empty())
+    {
+        for (const wxString& folder : folders)
+        {
+            if (!BackupFolderOlder(m_runName, NameOf(folder)))
+            {
+                runFolder = folder;
+                break;
+            }
+        }
+    }
+    m_listFolder = runFolder;
+    m_runName = runFolder.empty() ? wxString() : NameOf(runFolder);
+    // Each medium keeps times as its own file system and driver do.
+    m_shift = 0;
+    m_shiftVotes.clear();
+    m_shiftTries = 0;
 }
 
 bool RestoreMatch::TimesMatch(int64_t listed, int64_t stored, int64_t shift)
@@ -73,26 +138,106 @@ bool RestoreMatch::QuarterHourShift(int64_t listed, int64_t stored, int64_t& shi
     return true;
 }
 
-bool RestoreMatch::TakesEveryCopyOf(const wxString& folder) const
+bool RestoreMatch::CarriesListedTime(const wxDateTime& listedTime, int64_t listed, int64_t stored, int64_t shift)
 {
-    return (m_shiftKnown || m_shiftTries >= kShiftTries) && !m_listFolder.empty() && folder == m_listFolder;
+    if (TimesMatch(listed, stored, shift))
+        return true;
+    // The list's own reading of the copy's time, and of the source times
+    // that FAT's 2 s may have made it.
+    const bool even = stored % 2 == 0;
+    for (const int64_t off : {int64_t(0), int64_t(-1), int64_t(1)})
+    {
+        if ((off == 0 || even) && ListedTimeOf(stored - shift - off) == listedTime)
+            return true;
+    }
+    return false;
 }
 
-bool RestoreMatch::IsListedVersion(const wxString& folder, const wxString& stored, const FileInfo& entry)
+bool RestoreMatch::TimeNotKept(int64_t listed, int64_t stored)
 {
-    if (!entry.m_time.IsValid() || TakesEveryCopyOf(folder))
+    if (listed > INT32_MAX && stored == INT32_MAX)
         return true;
-    const bool ownFolder = !m_listFolder.empty() && folder == m_listFolder;
-    const int64_t listed = static_cast<int64_t>(entry.m_time.GetTicks());
-    const int64_t time = FileServices::ModificationTime(stored);
-    if (ownFolder)
+    if (listed < INT32_MIN && stored == INT32_MIN)
+        return true;
+    struct tm want;
+    struct tm got;
+    if (!LocalTime(listed, want) || !LocalTime(stored, got))
+        return false;
+    const int wantYear = want.tm_year + 1900;
+    const int gotYear = got.tm_year + 1900;
+    if ((wantYear >= kFatFirstYear && wantYear <= kFatLastYear) || gotYear < kFatFirstYear || gotYear > kFatLastYear)
+        return false;
+    // FAT's year field counts 7 bits from 1980: a medium either cuts the
+    // year there or keeps it modulo 128, with the rest of the date and time
+    // (seconds to 2).
+    if ((gotYear == kFatFirstYear && got.tm_mon == 0 && got.tm_mday == 1 && got.tm_hour == 0 && got.tm_min == 0 &&
+         got.tm_sec == 0) ||
+        (gotYear == kFatLastYear && got.tm_mon == 11 && got.tm_mday == 31 && got.tm_hour == 23 && got.tm_min == 59 &&
+         got.tm_sec >= 58))
+        return true;
+    const int seconds = got.tm_sec - want.tm_sec;
+    return (gotYear - wantYear) % 128 == 0 && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday &&
+           got.tm_hour == want.tm_hour && got.tm_min == want.tm_min && seconds >= -1 && seconds <= 1;
+}
+
+bool RestoreMatch::SameSourceTime(int64_t a, int64_t b)
+{
+    return TimesMatch(a, b, 0) || TimesMatch(b, a, 0) || TimeNotKept(a, b) || TimeNotKept(b, a);
+}
+
+bool RestoreMatch::TakesEveryCopyOf(const wxString& folder) const
+{
+    return m_shiftTries >= kShiftTries && !m_listFolder.empty() && folder == m_listFolder;
+}
+
+void RestoreMatch::VoteForShift(const wxDateTime& listedTime, int64_t listed, int64_t stored)
+{
+    ++m_shiftTries;
+    int64_t shift = 0;
+    if (!CarriesListedTime(listedTime, listed, stored, 0) && !QuarterHourShift(listed, stored, shift))
+        return;
+    auto vote = m_shiftVotes.begin();
+    while (vote != m_shiftVotes.end() && vote->first != shift)
+        ++vote;
+    if (vote == m_shiftVotes.end())
+        vote = m_shiftVotes.insert(vote, std::make_pair(shift, 0));
+    ++vote->second;
+    // A copy that changed while its backup read it gives no vote, and one
+    // dated in an hour that the end of summer time repeats votes for an
+    // hour: only a shift that most copies show counts.
+    m_shift = 0;
+    for (const auto& candidate : m_shiftVotes)
     {
-        ++m_shiftTries;
-        if (time >= 0 && QuarterHourShift(listed, time, m_shift))
-            m_shiftKnown = true;
-        return true;
+        if (candidate.second * 2 > m_shiftTries)
+            m_shift = candidate.first;
     }
-    return time >= 0 && TimesMatch(listed, time, m_shift);
+}
+
+RestoreMatch::Answer RestoreMatch::IsListedVersion(const wxString& folder, const wxString& stored,
+                                                   const FileInfo& entry)
+{
+    if (!entry.m_time.IsValid())
+        return Answer::LISTED;
+    const int64_t listed = Seconds(entry.m_time);
+    // A time outside what FAT keeps is looked at even in the list's own
+    // folder, whose copy then gives only its data.
+    const bool everywhereKept = listed >= kFatFirst && listed <= kFatLast;
+    if (TakesEveryCopyOf(folder) && everywhereKept)
+        return Answer::LISTED;
+    const bool ownFolder = !m_listFolder.empty() && folder == m_listFolder;
+    int64_t time = 0;
+    if (!StoredTime(stored, time))
+        return ownFolder ? Answer::LISTED : Answer::NOT_LISTED;
+    if (ownFolder && m_shiftTries < kShiftTries)
+        VoteForShift(entry.m_time, listed, time);
+    // A copy dated as listed is the listed version also when the zone has
+    // changed since (its shift a coincidence of another version's time).
+    if (CarriesListedTime(entry.m_time, listed, time, 0) ||
+        (m_shift != 0 && CarriesListedTime(entry.m_time, listed, time, m_shift)))
+        return Answer::LISTED;
+    if (!everywhereKept && TimeNotKept(listed, time - m_shift))
+        return Answer::TIME_NOT_KEPT;
+    return ownFolder ? Answer::LISTED : Answer::NOT_LISTED;
 }
 
 int32_t RestoreMatch::SourceFolder(const wxString& name)

@@ -5,8 +5,11 @@
 // hold folders that are not of the set being restored: older backups of the
 // same source, or backups of another source on a stick used again as a
 // later medium. So a copy answers a list entry only when it carries the
-// entry's time (the backup gave every copy its source's time), except in the
-// folder that wrote the list, whose copies are what it listed. A medium may
+// entry's time (the backup gave every copy its source's time), as the list
+// writes and reads a time, within what its medium keeps; except in the
+// folders of the run that wrote the list, whose copies are what it listed. A
+// copy whose medium could not keep the listed time at all (FAT before 1980)
+// answers its entry, and the restored file takes the listed time. A medium may
 // also keep the first part of a split that was never continued; the
 // beginning of a split joins only the data that its own run continued on
 // the next medium, which is the data restored from the first folder of that
@@ -14,10 +17,13 @@
 #pragma once
 
 #include <wx/arrstr.h>
+#include <wx/datetime.h>
 #include <wx/string.h>
 
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct FileInfo;
 
@@ -28,15 +34,29 @@ public:
     void Clear();
     // A job of the restore begins on the medium numbered medium, whose
     // backup folders are folders (full paths, newest first); listFolder is
-    // the folder whose list the job loaded (empty in a continuation).
+    // the folder whose list the job loaded (empty in a continuation, which
+    // finds the folder of the same run on its medium).
     void BeginMedium(const wxArrayString& folders, const wxString& listFolder, int medium);
     // Whether every copy in folder is taken as listed without a look at it:
     // the folder is the list's own, and the shift of the times is settled.
     bool TakesEveryCopyOf(const wxString& folder) const;
+
+    enum class Answer
+    {
+        NOT_LISTED,
+        LISTED,
+        // The copy is taken for the listed version, but its medium could not
+        // keep the listed time (FAT holds 1980 to 2107 only), so the copy
+        // carries another: the restored file is to take the listed time.
+        TIME_NOT_KEPT,
+    };
     // Whether the copy stored in folder is the version that entry lists.
     // Looks at the copy's time (one stat) unless the folder is the list's
-    // own or the entry has no time.
-    bool IsListedVersion(const wxString& folder, const wxString& stored, const FileInfo& entry);
+    // own, the shift is settled and the listed time is one every medium
+    // keeps, or the entry has no time. The times are compared as the list
+    // writes them, so that an hour repeated at the end of summer time, read
+    // back from the list as one of its two readings, matches either.
+    Answer IsListedVersion(const wxString& folder, const wxString& stored, const FileInfo& entry);
     // The data of target are restored from a copy stored in folder.
     void NoteRestoredFrom(const wxString& target, const wxString& folder);
     // The part at part is joined in front of target.
@@ -58,6 +78,22 @@ public:
     // difference of stored and listed in whole quarter hours, when the two
     // match with it and it lies within the span of the world's time zones.
     static bool QuarterHourShift(int64_t listed, int64_t stored, int64_t& shift);
+    // Whether a stored copy dated stored carries the time of the entry
+    // whose time is listedTime (whole seconds listed) once shift is added:
+    // as TimesMatch, or read as the list reads a time.
+    static bool CarriesListedTime(const wxDateTime& listedTime, int64_t listed, int64_t stored, int64_t shift);
+    // Whether a medium could not have kept the time listed and gave its
+    // copy stored instead: listed lies outside the local years 1980 to 2107
+    // that FAT holds, and stored is what FAT makes of it (the year cut to
+    // that span, or kept modulo 128 with the rest of the local date and
+    // time, to 2 s); or listed lies beyond the 32-bit seconds at whose end
+    // stored was cut.
+    static bool TimeNotKept(int64_t listed, int64_t stored);
+    // Whether two stored copies of one source file, each on a medium of its
+    // own (a part and the rest of a split file), carry the same source time:
+    // equal, within FAT's 2 s, one of them dated by a medium that could not
+    // keep the other's time.
+    static bool SameSourceTime(int64_t a, int64_t b);
 
 private:
     // The folder of the medium in the drive that holds path; -1 for none.
@@ -76,11 +112,22 @@ private:
     wxArrayString m_sourceFolders; // folder names, without their path
 
     wxArrayString m_folders;
+    // The folder of the medium in the drive that the run which wrote the
+    // list stored into (the list's own folder on the last medium), whose
+    // copies are the listed versions; empty when unknown. Its name is kept
+    // for the medium before.
     wxString m_listFolder;
+    wxString m_runName;
     int m_medium = 0;
-    // The shift of the listed times against the copies' times, once a copy
-    // in the list's own folder has shown it; tried on the first few only.
+    // Counts one look at a copy of the list's own folder: the shift it
+    // shows, if any, is a vote.
+    void VoteForShift(const wxDateTime& listedTime, int64_t listed, int64_t stored);
+
+    // The shift of the listed times against the copies' times: the one
+    // that more than half of the copies of the list's own folder looked at
+    // show (0 until one does); looked at on the first few only. A copy whose
+    // time is its listed one votes for 0.
     int64_t m_shift = 0;
-    bool m_shiftKnown = false;
+    std::vector<std::pair<int64_t, int>> m_shiftVotes;
     int m_shiftTries = 0;
 };

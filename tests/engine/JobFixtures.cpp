@@ -11,6 +11,7 @@
 #include <wx/filefn.h>
 #include <wx/utils.h>
 
+#include <functional>
 #include <thread>
 
 std::unique_ptr<BackupCopy> MakeJob(int job, int mode, bool zlib, const wxString& sourceDir,
@@ -130,8 +131,14 @@ long long OctoberTwelfth()
 
 int BackUpOverMedia(Media& media, const wxString& source, int first, bool compress)
 {
-    const wxString backupDir = media / "backup";
-    media.Insert(first);
+    return BackUpOverDrive([&media](int k) { media.Insert(k); }, media.Count(), media / "backup", source, first,
+                           compress);
+}
+
+int BackUpOverDrive(const std::function<void(int)>& insert, int count, const wxString& backupDir,
+                    const wxString& source, int first, bool compress)
+{
+    insert(first);
     auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, source, backupDir);
     EXPECT_TRUE(job->PrepareJob(true, true, true)) << Utf8(job->m_message);
     EXPECT_EQ(first, job->m_stats.m_mediaNumber);
@@ -139,12 +146,12 @@ int BackUpOverMedia(Media& media, const wxString& source, int first, bool compre
     while (!job->m_success)
     {
         const int next = job->m_stats.m_mediaNumber + 1;
-        if (next > media.Count())
+        if (next > count)
         {
-            ADD_FAILURE() << "the backup needs more than " << media.Count() << " media";
+            ADD_FAILURE() << "the backup needs more than " << count << " media";
             return 0;
         }
-        media.Insert(next);
+        insert(next);
         BackupStatistics stats = job->m_stats;
         stats.m_mediaNumber = next;
         auto continuation = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, compress, job->m_sourceDir, job->m_backupDir, &stats,
@@ -168,8 +175,13 @@ void PrepareAnswered(BackupCopy& job, bool loadLastList)
 
 RestoreOutcome RestoreOverMedia(Media& media, const wxString& target, int last)
 {
-    const wxString backupDir = media / "backup";
-    media.Insert(last);
+    return RestoreOverDrive([&media](int k) { media.Insert(k); }, media / "backup", target, last);
+}
+
+RestoreOutcome RestoreOverDrive(const std::function<void(int)>& insert, const wxString& backupDir,
+                                const wxString& target, int last)
+{
+    insert(last);
     auto job = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, target, backupDir);
     PrepareAnswered(*job, true);
     EXPECT_EQ(last, job->m_stats.m_mediaNumber);
@@ -182,7 +194,7 @@ RestoreOutcome RestoreOverMedia(Media& media, const wxString& target, int last)
         if (job->m_success || job->m_stats.m_mediaNumber <= 1)
             break;
         const int asked = job->m_stats.m_mediaNumber - 1;
-        media.Insert(asked);
+        insert(asked);
         BackupStatistics stats = job->m_stats;
         stats.m_mediaNumber = asked;
         auto continuation = MakeJob(JOB_RESTORE, OVERWRITE_NEWER, false, job->m_sourceDir, job->m_backupDir, &stats,

@@ -5,6 +5,7 @@
 #include "BackupCopy.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,10 @@ std::vector<std::string> Report(BackupCopy& job);
 // number of the medium it ended on (0 when it needs more media than there
 // are).
 int BackUpOverMedia(Media& media, const wxString& source, int first, bool compress);
+// The same over a drive whose media insert(k) brings in, count of them,
+// into backupDir: media of different kinds in one drive.
+int BackUpOverDrive(const std::function<void(int)>& insert, int count, const wxString& backupDir,
+                    const wxString& source, int first, bool compress);
 
 // Prepares a job whose preparation may ask a question (the restore target
 // is not the source the log names, or the medium has no log); the user
@@ -95,6 +100,9 @@ struct RestoreOutcome
 // continuation with the remaining list and the statistics, the medium
 // number lowered by one.
 RestoreOutcome RestoreOverMedia(Media& media, const wxString& target, int last);
+// The same from backupDir over a drive whose media insert(k) brings in.
+RestoreOutcome RestoreOverDrive(const std::function<void(int)>& insert, const wxString& backupDir,
+                                const wxString& target, int last);
 
 // 12 October 2003, 14:05:09 local time: "%x" shows 10/12/03 and "%X"
 // 14:05:09 in the C locale the tests run in.

@@ -472,6 +472,20 @@ TEST(RestoreJoin, RefusedUnlessTheTargetHoldsThisRestoresLaterParts)
         else
             job1 = Restore(target, medium1, 1, job2.get(), {}, mode);
 
+        if (row.what == CHANGED_AFTER_THE_RESTORE)
+        {
+            // The held copy lies under a name of the restore's own, and a
+            // target may date a file anew when it takes a name (a FAT
+            // driver does so on a rename): its time no longer decides, the
+            // time its copy gave it does, and the part that fits it is
+            // joined. This row once expected the refusal, which left only
+            // the end part under the file's name.
+            EXPECT_EQ("first half second half", ReadFile(target + "/x"));
+            const std::vector<std::string> joined = Report(*job1);
+            EXPECT_NE(joined.end(), std::find(joined.begin(), joined.end(), Line(part, 11, "Partial file appended")));
+            EXPECT_TRUE(job1->m_success);
+            continue;
+        }
         EXPECT_EQ(expected, ReadFile(target + "/x"));
         EXPECT_EQ(timeBefore, GetMTime(target + "/x"));
         const std::vector<std::string> report = Report(*job1);

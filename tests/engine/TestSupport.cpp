@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -238,4 +239,16 @@ bool NobodyAvailable()
         _exit(BecomeNobody() ? 0 : 1);
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) : m_env(new ScopedEnv("TZ", zone))
+{
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    // The variable is put back before the zone is read again.
+    m_env.reset();
+    tzset();
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -77,6 +78,20 @@ private:
     std::string m_name;
     bool m_had = false;
     std::string m_old;
+};
+
+// The local time of the process is that of zone (a TZ text: a POSIX rule or
+// a zone name such as Europe/Berlin) while it lives.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::unique_ptr<ScopedEnv> m_env;
 };
 
 // Points the system's temporary directory at another place while it lives.

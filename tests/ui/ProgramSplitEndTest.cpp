@@ -204,4 +204,48 @@ TEST_F(ProgramSplitEndTest, RestoreCancelledOnMediumTwoLeavesTheUsersOlderFiles)
     EXPECT_EQ(result.boxes[0].rfind("Fehler\tNicht wiederhergestellte Dateien der Liste: ", 0), 0u)
         << "the restore of medium 2 was not cancelled while it ran: " << boxes;
 }
+
+// big.bin, dated on an odd second, is split over two exFAT sticks and
+// restored into a directory on a FAT volume, which dates a file anew when
+// it is renamed (and keeps times to 2 s). The beginning on stick 1 is still
+// joined in front of the end that the restore of stick 2 holds: big.bin
+// comes back whole, never as its end alone with a successful end.
+TEST_F(ProgramSplitEndTest, RestoreOntoAFatTargetJoinsTheSplitFile)
+{
+    Media sticks(m_temp.Path() + "/drive", 2, 6 << 20, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(sticks);
+    Media fat(m_temp.Path() + "/fat", 1, 16 << 20, MediaKind::Fat);
+    QS_SKIP_UNLESS_MEDIA(fat);
+    const wxString source = m_temp.MakeDir("source");
+    const std::string big = RandomBytes(5 << 20, 7);
+    PutFile(source + "/a.txt", "a\n", kTime);
+    PutFile(source + "/b/big.bin", big, kTime);
+    const wxString backup = sticks / "backup";
+    BackUpOverAllMedia(sticks, source, backup);
+
+    fat.Insert(1);
+    const wxString target = fat / "restored";
+    ASSERT_TRUE(wxMkdir(target));
+    sticks.Insert(2);
+    ProgramRun run;
+    run.args = {Utf8(target), Utf8(backup), "/RESTORE"};
+    // Medium 1, then the question for a target that is not the logged
+    // source.
+    run.steps = {"Yes", "OK"};
+    SwapAtQuestions(run, sticks);
+    const ProgramResult result = RunProgram(run, m_temp.Path());
+    const std::string boxes = Boxes(result);
+    EXPECT_EQ(result.status, 0) << boxes;
+    ASSERT_EQ(result.boxes.size(), 2u) << boxes;
+    EXPECT_EQ(result.boxes[0].rfind("Info\tUm diese Wiederherstellung fortzusetzen,\\nDatenträger Nummer 1 ", 0), 0u)
+        << boxes;
+    EXPECT_NE(result.boxes[1].find("fortfahren ?\tOK"), std::string::npos) << boxes;
+
+    const TreeState restored = Snapshot(target);
+    ASSERT_EQ(restored.count("b/big.bin"), 1u);
+    EXPECT_EQ(restored.at("b/big.bin").content.size(), big.size());
+    EXPECT_TRUE(restored.at("b/big.bin").content == big) << "big.bin is not whole";
+    EXPECT_EQ(restored.count("a.txt"), 1u);
+    EXPECT_EQ(restored.size(), 2u) << "a held file is left";
+}
 }
