@@ -23,24 +23,6 @@ namespace
 {
 constexpr long long kTime = 1065960309;
 
-// The local time of the process is that of zone (a POSIX TZ text) while it
-// lives.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char* zone) : m_env(new ScopedEnv("TZ", zone)) { tzset(); }
-    ~ScopedTimeZone()
-    {
-        m_env.reset();
-        tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::unique_ptr<ScopedEnv> m_env;
-};
-
 std::unique_ptr<BackupCopy> FirstMedium(const wxString& source, const wxString& backupDir, bool zlib)
 {
     auto job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, zlib, source, backupDir);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -201,4 +202,15 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) : m_env(new ScopedEnv("TZ", zone))
+{
+    tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    m_env.reset();
+    tzset();
 }

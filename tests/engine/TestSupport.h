@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 // A fresh directory below the system's temporary directory, removed with
@@ -69,6 +70,20 @@ private:
     std::string m_name;
     bool m_had = false;
     std::string m_old;
+};
+
+// The local time of the process is that of zone (a POSIX TZ text or a zone
+// name such as "Europe/Berlin") while it lives.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::unique_ptr<ScopedEnv> m_env;
 };
 
 // Points the system's temporary directory at another place while it lives.
