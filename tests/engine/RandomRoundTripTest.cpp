@@ -119,12 +119,14 @@ bool HoldsTime(MediaKind kind, long long t)
 }
 
 // Whether got is the listed time as the backup medium and the target can
-// hold it: exactly on tmpfs and exFAT, to 2 s where FAT is on the way. A
-// time that one of them cannot hold is not compared: the copy's time is
-// then not the listed one, and only its content is.
+// hold it: exactly on tmpfs and exFAT, to 2 s from a FAT medium. A time that
+// one of them cannot hold is not compared: the copy's time is then not the
+// listed one, and only its content is. Nor are the times on a FAT target:
+// its test driver gives a file the time of the moment when it is renamed
+// after a write, which is how every restored file gets its name.
 bool TimeAsHeld(MediaKind media, MediaKind target, long long listed, long long got)
 {
-    if (!HoldsTime(media, listed) || !HoldsTime(target, listed))
+    if (!HoldsTime(media, listed) || !HoldsTime(target, listed) || target == MediaKind::Fat)
         return true;
     const long long slack = media == MediaKind::Fat || target == MediaKind::Fat ? 1 : 0;
     return std::llabs(got - listed) <= slack;
@@ -809,7 +811,8 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
     // A second name of a case pair that the backup medium refused is in
     // no backup; it may be missing, never wrong.
     const auto unstored = m_unstored.find(rel);
-    if (unstored != m_unstored.end() && unstored->second && !exists)
+    const bool stored = unstored == m_unstored.end() || !unstored->second;
+    if (!stored && !exists)
         return;
     if (refused)
     {
@@ -824,7 +827,13 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
     const std::string state = exists ? "holds " + std::to_string(got.bytes.size()) + " B, not the listed " +
                                            std::to_string(want.bytes.size()) + " B"
                                      : "is missing";
-    if (!failed)
+    // The set's backups stored the file: a restore that walked every
+    // medium finds it.
+    const bool notFound =
+        std::find(statuses.begin(), statuses.end(), "Not found in the backups !") != statuses.end();
+    if (notFound && stored && !run.answeredNo)
+        Problem(at + " " + state + ", \"Not found\" though the set stored it" + seen);
+    else if (!failed)
         Problem(at + " " + state + " without a failure row" + seen);
     else if (run.success)
         Problem(at + " " + state + " with a failure row, yet the restore succeeded" + seen);
@@ -999,7 +1008,7 @@ bool RunSeed(uint64_t seed, std::string& why)
     // A failed toolkit assertion inside the engine counts as a failure too.
     if (!round.Problems().empty() || result->total_part_count() != failuresBefore)
     {
-        std::string problems;
+        std::string problems = round.Problems().empty() ? "  only the failures reported above\n" : "";
         for (const std::string& problem : round.Problems())
             problems += "  " + problem + "\n";
         ADD_FAILURE() << "seed " << seed << " (replay: QS_ROUNDTRIP_SEED=" << seed << ")\nsteps:\n"
