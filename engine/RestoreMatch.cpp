@@ -37,11 +37,11 @@ int64_t Seconds(const wxDateTime& time)
     return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
 
-// The local date and time of seconds.
-bool LocalTime(int64_t seconds, struct tm& local)
+// The date and time of seconds, local or in UTC.
+bool BrokenDownTime(int64_t seconds, bool utc, struct tm& out)
 {
     const time_t t = static_cast<time_t>(seconds);
-    return localtime_r(&t, &local) != nullptr;
+    return (utc ? gmtime_r(&t, &out) : localtime_r(&t, &out)) != nullptr;
 }
 
 // The modification time of the file at path, whole seconds (negative before
@@ -159,25 +159,34 @@ bool RestoreMatch::TimeNotKept(int64_t listed, int64_t stored)
         return true;
     if (listed < INT32_MIN && stored == INT32_MIN)
         return true;
-    struct tm want;
-    struct tm got;
-    if (!LocalTime(listed, want) || !LocalTime(stored, got))
-        return false;
-    const int wantYear = want.tm_year + 1900;
-    const int gotYear = got.tm_year + 1900;
-    if ((wantYear >= kFatFirstYear && wantYear <= kFatLastYear) || gotYear < kFatFirstYear || gotYear > kFatLastYear)
-        return false;
-    // FAT's year field counts 7 bits from 1980: a medium either cuts the
-    // year there or keeps it modulo 128, with the rest of the date and time
-    // (seconds to 2).
-    if ((gotYear == kFatFirstYear && got.tm_mon == 0 && got.tm_mday == 1 && got.tm_hour == 0 && got.tm_min == 0 &&
-         got.tm_sec == 0) ||
-        (gotYear == kFatLastYear && got.tm_mon == 11 && got.tm_mday == 31 && got.tm_hour == 23 && got.tm_min == 59 &&
-         got.tm_sec >= 58))
-        return true;
-    const int seconds = got.tm_sec - want.tm_sec;
-    return (gotYear - wantYear) % 128 == 0 && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday &&
-           got.tm_hour == want.tm_hour && got.tm_min == want.tm_min && seconds >= -1 && seconds <= 1;
+    // A medium's driver writes the date either in local time or in UTC
+    // (exFAT's and the FAT drivers here run in UTC): either reading may show
+    // what the medium did to it.
+    for (const bool utc : {false, true})
+    {
+        struct tm want;
+        struct tm got;
+        if (!BrokenDownTime(listed, utc, want) || !BrokenDownTime(stored, utc, got))
+            continue;
+        const int wantYear = want.tm_year + 1900;
+        const int gotYear = got.tm_year + 1900;
+        if ((wantYear >= kFatFirstYear && wantYear <= kFatLastYear) || gotYear < kFatFirstYear ||
+            gotYear > kFatLastYear)
+            continue;
+        // FAT's year field counts 7 bits from 1980: a medium either cuts the
+        // year there or keeps it modulo 128, with the rest of the date and
+        // time (seconds to 2).
+        if ((gotYear == kFatFirstYear && got.tm_mon == 0 && got.tm_mday == 1 && got.tm_hour == 0 && got.tm_min == 0 &&
+             got.tm_sec == 0) ||
+            (gotYear == kFatLastYear && got.tm_mon == 11 && got.tm_mday == 31 && got.tm_hour == 23 &&
+             got.tm_min == 59 && got.tm_sec >= 58))
+            return true;
+        const int seconds = got.tm_sec - want.tm_sec;
+        if ((gotYear - wantYear) % 128 == 0 && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday &&
+            got.tm_hour == want.tm_hour && got.tm_min == want.tm_min && seconds >= -1 && seconds <= 1)
+            return true;
+    }
+    return false;
 }
 
 bool RestoreMatch::SameSourceTime(int64_t a, int64_t b)
