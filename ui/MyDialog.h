@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -187,6 +188,8 @@ private:
     // or taken from, and the stops in progress.
     bool m_workerRan;
     size_t m_reportTaken;
+    // When the poll last took rows while the job ran.
+    std::chrono::steady_clock::time_point m_rowsTakenAt;
     wxString m_srcShown;
     wxString m_dstShown;
     int m_stopping;
