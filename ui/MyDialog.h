@@ -154,6 +154,7 @@ private:
 
     wxLocale m_locale;
     wxHtmlHelpController m_help;
+    bool m_helpLoaded = false;
     int m_mode;
     int m_overwriteMode;
     bool m_useZlib;
