@@ -488,9 +488,11 @@ private:
     int m_lostError = 0;
     int m_unstored = 0;
     // The directory that could not be made for the last copy target (its
-    // files fail one by one without trying again), and why.
+    // files fail one by one without trying again), and why; whether that
+    // ends the walk (the medium is full or lost).
     wxString m_failedTargetDir;
     wxString m_failedDirMessage;
+    bool m_failedDirStops = false;
     // Whether the medium takes names that differ only in case for one
     // (FOLDS), found when the backup folder is first made.
     enum class CaseFolding

@@ -151,7 +151,10 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         return true;
     if (targetDir == m_failedTargetDir)
     {
+        // A directory that a full medium could not take still ends the
+        // walk when its file comes again (the copy pool hands it back).
         m_message = m_failedDirMessage;
+        stop = m_failedDirStops;
         return false;
     }
     // A directory is made or entered only on the backup's own medium: one
@@ -173,6 +176,7 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         m_message = wxString::Format(_("Could not create dir '%s' !"), standing);
         m_failedTargetDir = targetDir;
         m_failedDirMessage = m_message;
+        m_failedDirStops = false;
         return false;
     }
     // The directories of the folder are their owner's alone until they take
@@ -185,6 +189,7 @@ bool BackupCopy::PrepareTargetDir(const wxString& target, bool& stop)
         stop = kind == WriteError::FULL || kind == WriteError::MEDIUM;
         m_failedTargetDir = targetDir;
         m_failedDirMessage = m_message;
+        m_failedDirStops = stop;
         NoteMadeDirs(levels);
         NoteStoredDirs(made);
         errno = error;
@@ -349,10 +354,11 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     {
         // Something stands at the name in this job's own new folder: a file
         // it stored under another name that the medium takes for the same
-        // (it folds case). That file stays as it is.
+        // (it folds case). That file stays as it is, and its size is not
+        // this file's.
         if (stored != nullptr)
             *stored = false;
-        ReportFailedCopy(source, targetName);
+        ReportFailedCopy(source, wxString());
         return true;
     }
 
@@ -361,6 +367,9 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
     bool timesKnown = false; // the copy gave the target the source's times
     bool ok = false;
     bool stopped = false;
+    // The copy made nothing at its name: whatever stands there is another
+    // file's (a name the medium folds together with this one).
+    bool madeNothing = false;
     int writeError = 0;
     if (backup)
     {
@@ -408,6 +417,7 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
             if (made)
                 ok = EndTargetWrite(written, targetName, ok);
         }
+        madeNothing = !made;
     }
 
     if ((!ok || mediumFull) && (stopped || CopyStopped()))
@@ -447,8 +457,10 @@ bool BackupCopy::CopyOneFile(const wxString& source, const wxString& target, boo
             m_measurePacked = false;
         }
         bool go = true;
+        // The row shows the size of what this copy left at its name: a
+        // part that fills the medium, or nothing.
         if (backup)
-            go = ReportWriteError(source, targetName, kind);
+            go = ReportWriteError(source, madeNothing && !mediumFull ? wxString() : targetName, kind);
         else
             ReportFailedCopy(source, targetName);
         m_copiedSource.clear();
@@ -644,7 +656,9 @@ bool BackupCopy::StoreInPool(const wxString& source, const wxString& target, int
         m_mediumLost || m_walkEnds)
         return false;
     // The directory is made here, in walk order, so its count and a failure
-    // to make it come where they would without the pool.
+    // to make it come where they would without the pool. A directory that
+    // cannot be made, also one that ends the walk (a full medium), leaves
+    // the file to the job's own thread, which finds it so again.
     bool stop = false;
     if (!PrepareTargetDir(target, stop))
         return false;
@@ -761,8 +775,10 @@ void BackupCopy::FinishPooledCopy(const CopyTask& done, const std::function<void
         }
         m_space.m_dir.clear();
         const WriteError kind = backup ? ClassifyWriteError(result.m_error) : WriteError::FILE;
+        // A copy that made nothing at its name shows no size of the file
+        // that stands there (another name the medium folds together).
         if (kind != WriteError::FULL)
-            ReportWriteError(source, targetName, kind);
+            ReportWriteError(source, result.m_created ? targetName : wxString(), kind);
         else if (!m_walkEnds)
         {
             // The medium filled up before the estimate said: the file takes

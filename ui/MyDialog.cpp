@@ -86,8 +86,6 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
 
     UseProgramTexts(m_locale, programDir);
 
-    m_help.Initialize(programDir + "/hlp/qs.hhp");
-
     wxXmlResource::Get()->LoadDialog(this, nullptr, "MainDialog");
     ShowStockLabelsAsText(this);
 
@@ -254,6 +252,10 @@ void MyDialog::OnSize(wxSizeEvent& event)
 
 void MyDialog::OnHelpContents(wxCommandEvent&)
 {
+    // The help project is read when it is first wanted, not at every start
+    // of the program (a batch run never shows it).
+    if (!m_helpLoaded)
+        m_helpLoaded = m_help.Initialize(ProgramDirectory() + "/hlp/qs.hhp");
     m_help.DisplayContents();
 }
 

@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -156,6 +157,7 @@ private:
 
     wxLocale m_locale;
     wxHtmlHelpController m_help;
+    bool m_helpLoaded = false;
     int m_mode;
     int m_overwriteMode;
     bool m_useZlib;
@@ -190,6 +192,8 @@ private:
     // or taken from, and the stops in progress.
     bool m_workerRan;
     size_t m_reportTaken;
+    // When the poll last took rows while the job ran.
+    std::chrono::steady_clock::time_point m_rowsTakenAt;
     wxString m_srcShown;
     wxString m_dstShown;
     int m_stopping;

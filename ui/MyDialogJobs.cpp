@@ -29,6 +29,11 @@ namespace
 // may keep the window thread busy for a while.
 constexpr int kPaintMs = 150;
 constexpr int kPollMs = 500;
+// The shortest time between two takes of rows while a job runs. Each take
+// repaints the list, and the paint brings the next idle event at once: taken
+// at every idle event, the rows would keep the window thread painting
+// without pause, on a core that the job copies with.
+constexpr std::chrono::milliseconds kRowsInterval{100};
 constexpr int kWorkerPriority = 75;
 
 void LetWindowPaint()
@@ -277,6 +282,13 @@ void MyDialog::PollJob()
         // Whether the thread lives is asked before the lines are taken, so
         // the poll that finds it ended takes everything it reported.
         const bool alive = m_worker->IsAlive();
+        const auto now = std::chrono::steady_clock::now();
+        if (alive && m_timer.IsRunning() && now - m_rowsTakenAt < kRowsInterval)
+        {
+            m_polling = false;
+            return;
+        }
+        m_rowsTakenAt = now;
         bool added = false;
         {
             wxCriticalSectionLocker lock(m_worker->m_reportLock);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -16,23 +17,25 @@ namespace
 // first colour request and released when the program ends.
 std::unique_ptr<wxItemAttr> s_itemAttr;
 
-// The key of a row for the given sort column: the whole row, the text after
-// its first TAB, or the text after its last TAB.
-wxString SortKey(const wxString& line, int column)
+// The key of a row for the given sort column, as a view into the row itself:
+// the whole row, the text after its first TAB, or the text after its last
+// TAB. Its end is the row's end, so the key is terminated.
+static_assert(wxUSE_UNICODE_WCHAR, "a row's wide text is its own storage");
+std::wstring_view SortKey(const wxString& line, int column)
 {
-    if (column == 1)
-        return line.Find('\t') == wxNOT_FOUND ? line : line.AfterFirst('\t');
-    if (column == 2)
-        return line.AfterLast('\t');
-    return line;
+    const std::wstring_view row(line.wc_str(), line.length());
+    if (column == 0)
+        return row;
+    const size_t tab = column == 1 ? row.find(L'\t') : row.rfind(L'\t');
+    return tab == std::wstring_view::npos ? row : row.substr(tab + 1);
 }
 
 // Leading decimal number of a size text ("1024 kB (50%)" is 1024): white
 // space, an optional sign and digits; 0 when no digit follows. Values beyond
 // the range of int are held at its limits.
-int LeadingNumber(const wxString& text)
+int LeadingNumber(std::wstring_view text)
 {
-    const long value = std::wcstol(text.wc_str(), nullptr, 10);
+    const long value = std::wcstol(text.data(), nullptr, 10);
     if (value > INT_MAX)
         return INT_MAX;
     if (value < INT_MIN)
@@ -103,8 +106,21 @@ bool MyFileList::SortLines()
     const uint32_t count = static_cast<uint32_t>(m_lines.size());
     std::vector<uint32_t> order(count);
     std::iota(order.begin(), order.end(), uint32_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [this](uint32_t a, uint32_t b) { return CompareLines(m_lines[a], m_lines[b]) < 0; });
+    if (s_sortColumn == 1)
+    {
+        // The order of CompareLines, with each row's size read once rather
+        // than at every comparison.
+        std::vector<int> sizes(count);
+        for (uint32_t row = 0; row < count; ++row)
+            sizes[row] = LeadingNumber(SortKey(m_lines[row], 1));
+        const bool ascending = s_sortAscending;
+        std::stable_sort(order.begin(), order.end(), [&sizes, ascending](uint32_t a, uint32_t b) {
+            return ascending ? sizes[a] < sizes[b] : sizes[a] > sizes[b];
+        });
+    }
+    else
+        std::stable_sort(order.begin(), order.end(),
+                         [this](uint32_t a, uint32_t b) { return CompareLines(m_lines[a], m_lines[b]) < 0; });
     // Row `to` takes the string of row order[to]; a row whose string is in
     // place gets order[row] == row.
     for (uint32_t start = 0; start < count; ++start)
@@ -134,8 +150,8 @@ bool MyFileList::SortLines()
 int MyFileList::CompareLines(const wxString& first, const wxString& second)
 {
     const int column = s_sortColumn;
-    const wxString a = SortKey(first, column);
-    const wxString b = SortKey(second, column);
+    const std::wstring_view a = SortKey(first, column);
+    const std::wstring_view b = SortKey(second, column);
     int result;
     if (column == 1)
     {

@@ -13,13 +13,16 @@
 #include "Volume.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -163,6 +166,22 @@ bool RestoreAcross(Media& media, const wxString& target, int last)
         }
         job = std::move(continuation);
     }
+}
+
+// Writes a file of random bytes at path until the medium holding it takes no
+// more: first in large pieces, then in ever smaller ones, down to a byte.
+void FillMedium(const wxString& path)
+{
+    const int fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const std::string random = RandomBytes(1 << 20, 11);
+    for (size_t piece = random.size(); piece > 0; piece /= 2)
+    {
+        while (write(fd, random.data(), piece) == static_cast<ssize_t>(piece))
+        {
+        }
+    }
+    EXPECT_EQ(0, close(fd));
 }
 
 // The stored copy of a file in the one backup folder of the medium in the
@@ -559,4 +578,121 @@ TEST(MediaErrors, LargeClustersFillTheMediumWithoutFailures)
             EXPECT_TRUE(RestoreAcross(sticks, dir / "back", outcome.media));
             EXPECT_EQ(TreeFiles(dir / "src"), TreeFiles(dir / "back"));
         }
+}
+
+// A medium that a first backup and then other files filled takes not even
+// the next backup's folder: the backup ends unsuccessful, without storing
+// anything, so that the next medium is asked for, and on that one it stores
+// what changed; on the copy pool exactly as on one thread.
+TEST(MediaErrors, FullMediumAsksForTheNextOneOnEveryThreadCount)
+{
+    std::map<int, std::vector<std::string>> reports;
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        const std::vector<std::string> rels = {"a.txt", "d/b.txt", "d/e/c.txt", "z.txt"};
+        for (const std::string& rel : rels)
+        {
+            WriteFile(dir / wxString::FromUTF8(("src/" + rel).c_str()), "first " + rel);
+            SetMTime(dir / wxString::FromUTF8(("src/" + rel).c_str()), OctoberTwelfth());
+        }
+        Media sticks(dir / "drive", 2, 16 << 20, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(sticks);
+        BackUpOnce(sticks, dir / "src", threads);
+        for (const std::string& rel : rels)
+            WriteFile(dir / wxString::FromUTF8(("src/" + rel).c_str()), "second " + rel);
+        FillMedium(sticks / "filler.bin");
+        ASSERT_EQ(0, sticks.FreeBytes());
+
+        auto job = PreparedBackup(dir / "src", sticks / "backup", threads);
+        RunJob(*job);
+        EXPECT_FALSE(job->m_success) << "the medium is full";
+        EXPECT_FALSE(job->m_mediumLost);
+        EXPECT_FALSE(job->m_listNotWritten);
+        EXPECT_EQ(0, job->m_stats.m_fileCount);
+        // The rows by the source's path below the test's directory, to be
+        // compared across the runs.
+        for (const std::string& row : Report(*job))
+            reports[threads].push_back(row.substr(row.rfind(Utf8(dir / "src"), 0) == 0 ? Utf8(dir.Path()).size() : 0));
+        EXPECT_TRUE(RowsEndingWith(reports[threads], kSaved).empty());
+        EXPECT_EQ("Could not create dir '" + Utf8(job->m_folder) + "' !", Utf8(job->m_message));
+
+        // The next medium takes what the full one could not.
+        auto next = ContinuationJob(*job);
+        next->m_copyThreads = threads;
+        sticks.Insert(2);
+        ASSERT_TRUE(next->PrepareJob(false, true, true)) << Utf8(next->m_message);
+        RunJob(*next);
+        EXPECT_TRUE(next->m_success) << Utf8(next->m_message);
+        std::map<std::string, std::string> expected;
+        for (const std::string& rel : rels)
+            expected[rel] = "second " + rel;
+        EXPECT_EQ(expected, TreeFiles(next->m_folder));
+    }
+    EXPECT_EQ(reports[1], reports[4]);
+}
+
+// Names that differ only in case in a compressed backup onto exFAT, with
+// sizes far apart: the row of the one stored shows its own compressed size,
+// the row of the one that could not be stored shows no stored size, never
+// that of the other file standing at the name, on one thread or four.
+TEST(MediaErrors, EachRowOfFoldedNamesShowsItsOwnSize)
+{
+    std::string text;
+    for (int i = 0; text.size() < 6000; ++i)
+        text += "line " + std::to_string(i) + " of a page\n";
+    const std::map<std::string, std::string> files = {{"d/FAQ.html", text.substr(0, 2845)},
+                                                      {"d/faq.html", RandomBytes(10000, 3)},
+                                                      {"d/Index.html", RandomBytes(15000, 4)},
+                                                      {"d/index.html", text.substr(0, 5690)}};
+    // The size field of a file stored in its gzip stream.
+    const auto sizeField = [](const std::string& data) {
+        const double stored = static_cast<double>(Gzip(data).size());
+        const double percent = 100.0 / (static_cast<double>(data.size()) / stored);
+        return std::to_string(static_cast<long>((Gzip(data).size() + 1023) / 1024)) + " kB (" +
+               std::to_string(static_cast<int>(percent)) + "%)";
+    };
+    for (const int threads : {1, 4})
+    {
+        SCOPED_TRACE(threads);
+        TempDir dir;
+        for (const auto& file : files)
+            WriteFile(dir / wxString::FromUTF8(("src/" + file.first).c_str()), file.second);
+        Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
+        QS_SKIP_UNLESS_MEDIA(stick);
+        stick.Insert(1);
+        auto job =
+            Prepared(std::make_unique<BackupCopy>(OVERWRITE_NEWER, true), dir / "src", stick / "backup", threads);
+        RunJob(*job);
+
+        const std::vector<std::string> report = Report(*job);
+        ASSERT_EQ(files.size(), report.size());
+        std::map<std::string, std::string> saved;
+        for (const std::string& row : report)
+        {
+            SCOPED_TRACE(row);
+            const size_t tab = row.find('\t');
+            const size_t second = row.find('\t', tab + 1);
+            ASSERT_NE(std::string::npos, second);
+            const std::string rel = row.substr(Utf8(dir / "src/").size(), tab - Utf8(dir / "src/").size());
+            const std::string size = row.substr(tab + 1, second - tab - 1);
+            const std::string status = row.substr(second + 1);
+            ASSERT_EQ(1u, files.count(rel));
+            if (status == "Saved")
+            {
+                EXPECT_EQ(sizeField(files.at(rel)), size);
+                saved[rel] = files.at(rel);
+            }
+            else
+            {
+                EXPECT_EQ("Could not copy file !", status);
+                EXPECT_EQ("0 kB", size) << "the copy standing at the name is another file's";
+            }
+        }
+        // One of each pair is stored, whole, under the name they share.
+        ASSERT_EQ(2u, saved.size());
+        for (const auto& file : saved)
+            EXPECT_EQ(Gzip(file.second), ReadFile(StoredCopy(stick, file.first + ".GZIP"))) << file.first;
+    }
 }
