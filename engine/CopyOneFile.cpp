@@ -35,10 +35,7 @@ bool AnythingAt(const wxString& path)
 // the file has no time (it vanished, for instance).
 wxString FileDate(const wxString& path, const wxString& format)
 {
-    const time_t t = wxFileModificationTime(path);
-    if (t == static_cast<time_t>(-1))
-        return wxString();
-    return wxDateTime(t).Format(format);
+    return FileServices::FormatModificationTime(path, format);
 }
 
 void RemoveSuffix(wxString& name, const wxString& suffix)
@@ -128,10 +125,14 @@ bool BackupCopy::CheckOverwrite(const wxString& source, const wxString& target)
     if (S_ISLNK(st.st_mode) ? !wxFileExists(name) : !S_ISREG(st.st_mode))
         return true;
 
-    const time_t readTime = wxFileModificationTime(source);
-    const time_t existingTime = wxFileModificationTime(name);
+    // Times before 1970 compare as any other; a time that cannot be read
+    // counts as the oldest.
+    int64_t readTime = INT64_MIN;
+    int64_t existingTime = INT64_MIN;
+    FileServices::ReadModificationTime(source, readTime);
+    FileServices::ReadModificationTime(name, existingTime);
     const bool refuse = m_overwriteMode == OVERWRITE_NONE ||
-                        (m_overwriteMode == OVERWRITE_NEWER && difftime(existingTime, readTime) >= 0);
+                        (m_overwriteMode == OVERWRITE_NEWER && existingTime >= readTime);
     if (!refuse)
         return true;
 

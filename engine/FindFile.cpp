@@ -58,8 +58,7 @@ bool NextFile(wxDir& dir, const wxString& dirPath, const wxString& filter, bool 
 // local time, a TAB, its full path.
 void ReportFoundCopy(BackupCopy& job, const wxString& path)
 {
-    const wxDateTime when(wxFileModificationTime(path));
-    const wxString line = when.Format("%Y-%m-%d") + " " + when.Format("%H:%M:%S") + "\t" + path;
+    const wxString line = FileServices::FormatModificationTime(path, "%Y-%m-%d %H:%M:%S") + "\t" + path;
     wxCriticalSectionLocker lock(job.m_reportLock);
     AppendLine(job.m_report, line);
 }

@@ -267,7 +267,7 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
             unlinkat(dir, joined.c_str(), 0);
         }
         m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
-                                     wxDateTime(wxFileModificationTime(part)).Format("%x"));
+                                     FileServices::FormatModificationTime(part, "%x"));
         return BeginningJoin::FAILED;
     }
     close(m_foundHold.m_fd);

@@ -59,15 +59,11 @@ uint64_t HashPath(const wxString& path)
     return h == 0 ? 1 : h;
 }
 
-wxString LocalDateTime(time_t t)
+// Any second, before 1970 too (the toolkit's time_t conversions take -1 for
+// no time).
+wxString LocalDateTime(int64_t seconds)
 {
-    const wxDateTime when(t);
-    return when.Format("%x") + " " + when.Format("%X");
-}
-
-wxString LocalDate(time_t t)
-{
-    return wxDateTime(t).Format("%x");
+    return wxDateTime(wxLongLong(seconds) * 1000).Format("%x %X");
 }
 
 // The end of a restore on medium 1 that left files of the list behind. The
@@ -410,7 +406,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         if (plain.StartsWith(root, &rel) && m_fileList.FindByName(rel) >= 0)
         {
             m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
-                                         LocalDate(wxFileModificationTime(part)));
+                                         FileServices::FormatModificationTime(part, "%x"));
             AddReportLine(part, plain, _("Could not copy file !"), false);
             t_reportedFailures.insert(rel.ToStdWstring());
         }
@@ -454,7 +450,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         (!held && !RestoreMatch::SameSourceTime(plainTime, writtenTime)))
     {
         m_message = wxString::Format(_("Could not overwrite some files ! Last file was\n%s date:%s."), plain,
-                                     LocalDateTime(static_cast<time_t>(plainTime)));
+                                     LocalDateTime(plainTime));
         AddReportLine(part, plain, _("Could not override !"), false);
         return true;
     }
@@ -580,7 +576,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     {
         // Nothing was joined: the target holds the later parts as before.
         m_message = wxString::Format(_("Could not copy some files ! Last file was\n%s date:%s."), part,
-                                     LocalDate(wxFileModificationTime(part)));
+                                     FileServices::FormatModificationTime(part, "%x"));
         AddReportLine(part, plain, _("Could not copy file !"), false);
     }
     return ok;

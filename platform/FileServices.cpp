@@ -461,6 +461,25 @@ int64_t FileServices::ModificationTime(const wxString& path)
     return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
+bool FileServices::ReadModificationTime(const wxString& path, int64_t& seconds)
+{
+    struct stat st;
+    if (stat(path.fn_str(), &st) != 0)
+        return false;
+    seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    return true;
+}
+
+wxString FileServices::FormatModificationTime(const wxString& path, const wxString& format)
+{
+    // The toolkit's time_t conversions take -1 for no time; its milliseconds
+    // hold any second.
+    int64_t seconds;
+    if (!ReadModificationTime(path, seconds))
+        return wxString();
+    return wxDateTime(wxLongLong(seconds) * 1000).Format(format);
+}
+
 void FileServices::ClearArchiveAttribute(const wxString&)
 {
 }

@@ -152,6 +152,12 @@ public:
 
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);
+    // Whether the modification time of the file at path (links followed)
+    // could be read, into seconds; any time, before 1970 too.
+    static bool ReadModificationTime(const wxString& path, int64_t& seconds);
+    // The modification time of the file at path in local time, in the
+    // strftime format; empty when it cannot be read.
+    static wxString FormatModificationTime(const wxString& path, const wxString& format);
 
     // Clears the archive attribute of a file. The file systems of this
     // platform keep no archive attribute, so there is nothing to clear and
