@@ -172,6 +172,7 @@ TEST(CopyOneFile, OverwriteModes)
         int mode;
         int existingAge;  // seconds the existing file is older than the copy
         bool replaced;
+        long long copyTime = OctoberTwelfth();
     };
     const Row rows[] = {
         {"none, existing older", OVERWRITE_NONE, 10, false},
@@ -183,6 +184,11 @@ TEST(CopyOneFile, OverwriteModes)
         {"newer, existing older", OVERWRITE_NEWER, 10, true},
         {"newer, same time", OVERWRITE_NEWER, 0, false},
         {"newer, existing newer", OVERWRITE_NEWER, -10, false},
+        // The second before 1970 is a time like any other, not "no time".
+        {"newer, existing older, before 1970", OVERWRITE_NEWER, 10, true, -1},
+        {"newer, same time, before 1970", OVERWRITE_NEWER, 0, false, -1},
+        {"newer, existing newer, before 1970", OVERWRITE_NEWER, -10, false, -1},
+        {"newer, existing older, 1969", OVERWRITE_NEWER, 10, true, -14182940},
     };
     for (const Row& row : rows)
     {
@@ -190,16 +196,16 @@ TEST(CopyOneFile, OverwriteModes)
         TempDir backup, target;
         const wxString storedCopy = backup / "RA_VOVIDU_2003-10-12_14-05-09/a.txt";
         WriteFile(storedCopy, "stored copy");
-        SetMTime(storedCopy, OctoberTwelfth());
+        SetMTime(storedCopy, row.copyTime);
         WriteFile(target / "a.txt", "user's file");
-        SetMTime(target / "a.txt", OctoberTwelfth() - row.existingAge);
+        SetMTime(target / "a.txt", row.copyTime - row.existingAge);
 
         auto job = MakeJob(JOB_RESTORE, row.mode, false, target.Path(), backup.Path());
         bool stored = false;
         EXPECT_TRUE(job->CopyOneFile(storedCopy, target / "a.txt", &stored));
         EXPECT_TRUE(stored);
         EXPECT_EQ(row.replaced ? "stored copy" : "user's file", ReadFile(target / "a.txt"));
-        EXPECT_EQ(row.replaced ? OctoberTwelfth() : OctoberTwelfth() - row.existingAge, GetMTime(target / "a.txt"));
+        EXPECT_EQ(row.replaced ? row.copyTime : row.copyTime - row.existingAge, GetMTime(target / "a.txt"));
         EXPECT_EQ("a.txt", ListDir(target.Path()));
         ASSERT_EQ(1u, job->m_report.GetCount());
         EXPECT_EQ(storedCopy + "\t1 kB\t" + (row.replaced ? "Restored" : "Could not override !"), job->m_report[0]);

@@ -241,6 +241,22 @@ TEST(FindFile, ResultLineCarriesTheCopysLocalTimeAndFullPath)
     EXPECT_EQ(0, job->m_stats.m_fileCount);
 }
 
+TEST(FindFile, ResultLinesOfCopiesDatedBefore1970)
+{
+    // The second before 1970 is no "unknown time".
+    for (const long long when : {-1LL, -14182940LL, 0LL})
+    {
+        SCOPED_TRACE(when);
+        TempDir dir;
+        const wxString copy = dir / "RA_VOVIDU_2003-10-12_14-05-09/docs/report.txt";
+        WriteFile(copy, "x");
+        SetMTime(copy, when);
+        auto job = MakeSearch("/docs/report.txt", {dir / "RA_VOVIDU_2003-10-12_14-05-09"});
+        RunJob(*job);
+        EXPECT_EQ(std::vector<std::string>{LocalStamp(when) + "\t" + std::string(copy.utf8_str())}, Report(*job));
+    }
+}
+
 TEST(FindFile, CancelKeepsTheLinesFoundSoFar)
 {
     struct Row
