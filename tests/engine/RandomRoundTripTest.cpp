@@ -287,6 +287,12 @@ bool IsFailure(const std::string& status)
     return !status.empty() && status.back() == '!';
 }
 
+bool AnyFailure(const std::vector<std::string>& lines)
+{
+    const std::vector<Row> rows = Rows(lines);
+    return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return IsFailure(row.status); });
+}
+
 // Brings medium k into the drive with its driver started in UTC: the FAT
 // test driver writes times in UTC and reads them back in the standard time
 // of the local zone, a shift that the media of a real system do not make.
@@ -713,7 +719,11 @@ void RoundTripCase::ReuseStick()
 
 // A restore into target, started on medium last and continued on the
 // previous media down to medium 1; No at the question for medium noAt (0:
-// never) ends it there as the main dialog does.
+// never) ends it there as the main dialog does. The run succeeded as the
+// program's batch mode decides it over the media: each medium's job is
+// judged alone, so the last one succeeds although a file of an earlier
+// medium failed (a directory of its that could not be made on the target);
+// that failure row still makes the whole restore fail.
 RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, int noAt)
 {
     RestoreRun run;
@@ -725,6 +735,7 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
         run.message = Utf8(job->m_message);
         return run;
     }
+    bool earlierFailure = false;
     for (;;)
     {
         RunJob(*job);
@@ -739,6 +750,7 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
         }
         const std::vector<std::string> lines = Report(*job);
         run.lines.insert(run.lines.end(), lines.begin(), lines.end());
+        earlierFailure = earlierFailure || AnyFailure(lines);
         InsertInUtc(*m_media, asked);
         BackupStatistics stats = job->m_stats;
         stats.m_mediaNumber = asked;
@@ -756,7 +768,7 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
     }
     const std::vector<std::string> lines = Report(*job);
     run.lines.insert(run.lines.end(), lines.begin(), lines.end());
-    run.success = job->m_success;
+    run.success = job->m_success && !earlierFailure;
     run.message = Utf8(job->m_message);
     return run;
 }
@@ -894,9 +906,7 @@ void RoundTripCase::CheckRestore(const std::string& what, const std::string& roo
                         " instead of " + std::to_string(want.uid));
         }
     }
-    const bool anyFailure =
-        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return IsFailure(row.status); });
-    if (!run.success && !run.answeredNo && !anyFailure)
+    if (!run.success && !run.answeredNo && !AnyFailure(run.lines))
         Problem(what + ": the restore did not succeed, and no row says why: " + run.message);
     if (m_problems.size() != before)
     {
