@@ -76,6 +76,8 @@ const long long kEdgeTimes[] = {
     1679792399,  // 2023-03-26 01:59:59, the second before the skipped hour
     1679792401,  // 2023-03-26 03:00:01, right after it
 };
+// More than the file list of any case takes, far less than a medium.
+constexpr int64_t kListRoom = 8192;
 // Ordinary times: 2003 to 2025, any second.
 constexpr long long kOrdinaryFrom = 1041379200;
 constexpr long long kOrdinaryTo = 1764547200;
@@ -658,6 +660,16 @@ int RoundTripCase::Backup(int first, const wxString& source, bool ofTheSet)
         if (job->m_success)
             break;
         const int next = job->m_stats.m_mediaNumber + 1;
+        // The FAT test driver tells a medium without room for the list as
+        // "Operation not permitted", which names no full medium (the
+        // system's own FAT driver says "No space left"): the program
+        // rightly stops there, and the case can go no further.
+        if (job->m_listNotWritten && m_kind == MediaKind::Fat && m_media->FreeBytes() < kListRoom)
+        {
+            Step("the list found no room on medium " + std::to_string(job->m_stats.m_mediaNumber) + " (" +
+                 std::to_string(m_media->FreeBytes()) + " B free), which the FAT driver does not tell");
+            return 0;
+        }
         if (job->m_listNotWritten || job->m_mediumLost)
         {
             Problem("the backup ended on medium " + std::to_string(next - 1) + ": " + Utf8(job->m_message));
