@@ -76,6 +76,8 @@ const long long kEdgeTimes[] = {
     1679792399,  // 2023-03-26 01:59:59, the second before the skipped hour
     1679792401,  // 2023-03-26 03:00:01, right after it
 };
+// More than the file list of any case takes, far less than a medium.
+constexpr int64_t kListRoom = 8192;
 // Ordinary times: 2003 to 2025, any second.
 constexpr long long kOrdinaryFrom = 1041379200;
 constexpr long long kOrdinaryTo = 1764547200;
@@ -285,6 +287,12 @@ std::vector<std::string> StatusesOf(const std::vector<Row>& rows, const std::str
 bool IsFailure(const std::string& status)
 {
     return !status.empty() && status.back() == '!';
+}
+
+bool AnyFailure(const std::vector<std::string>& lines)
+{
+    const std::vector<Row> rows = Rows(lines);
+    return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return IsFailure(row.status); });
 }
 
 // Brings medium k into the drive with its driver started in UTC: the FAT
@@ -652,6 +660,16 @@ int RoundTripCase::Backup(int first, const wxString& source, bool ofTheSet)
         if (job->m_success)
             break;
         const int next = job->m_stats.m_mediaNumber + 1;
+        // The FAT test driver tells a medium without room for the list as
+        // "Operation not permitted", which names no full medium (the
+        // system's own FAT driver says "No space left"): the program
+        // rightly stops there, and the case can go no further.
+        if (job->m_listNotWritten && m_kind == MediaKind::Fat && m_media->FreeBytes() < kListRoom)
+        {
+            Step("the list found no room on medium " + std::to_string(job->m_stats.m_mediaNumber) + " (" +
+                 std::to_string(m_media->FreeBytes()) + " B free), which the FAT driver does not tell");
+            return 0;
+        }
         if (job->m_listNotWritten || job->m_mediumLost)
         {
             Problem("the backup ended on medium " + std::to_string(next - 1) + ": " + Utf8(job->m_message));
@@ -713,7 +731,11 @@ void RoundTripCase::ReuseStick()
 
 // A restore into target, started on medium last and continued on the
 // previous media down to medium 1; No at the question for medium noAt (0:
-// never) ends it there as the main dialog does.
+// never) ends it there as the main dialog does. The run succeeded as the
+// program's batch mode decides it over the media: each medium's job is
+// judged alone, so the last one succeeds although a file of an earlier
+// medium failed (a directory of its that could not be made on the target);
+// that failure row still makes the whole restore fail.
 RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, int noAt)
 {
     RestoreRun run;
@@ -725,6 +747,7 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
         run.message = Utf8(job->m_message);
         return run;
     }
+    bool earlierFailure = false;
     for (;;)
     {
         RunJob(*job);
@@ -739,6 +762,7 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
         }
         const std::vector<std::string> lines = Report(*job);
         run.lines.insert(run.lines.end(), lines.begin(), lines.end());
+        earlierFailure = earlierFailure || AnyFailure(lines);
         InsertInUtc(*m_media, asked);
         BackupStatistics stats = job->m_stats;
         stats.m_mediaNumber = asked;
@@ -756,7 +780,7 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
     }
     const std::vector<std::string> lines = Report(*job);
     run.lines.insert(run.lines.end(), lines.begin(), lines.end());
-    run.success = job->m_success;
+    run.success = job->m_success && !earlierFailure;
     run.message = Utf8(job->m_message);
     return run;
 }
@@ -894,9 +918,7 @@ void RoundTripCase::CheckRestore(const std::string& what, const std::string& roo
                         " instead of " + std::to_string(want.uid));
         }
     }
-    const bool anyFailure =
-        std::any_of(rows.begin(), rows.end(), [](const Row& row) { return IsFailure(row.status); });
-    if (!run.success && !run.answeredNo && !anyFailure)
+    if (!run.success && !run.answeredNo && !AnyFailure(run.lines))
         Problem(what + ": the restore did not succeed, and no row says why: " + run.message);
     if (m_problems.size() != before)
     {
