@@ -247,6 +247,7 @@ bool BackupCopy::Setup(const wxString& sourceDir, const wxString& backupDir, con
         s_madeDirLooks.clear();
         s_targetSpellings.clear();
         s_caseClashes = 0;
+        s_targetDirFailed = false;
     }
     if (job != JOB_FIND_FILE)
         ScanBackups();

@@ -319,6 +319,10 @@ public:
     // and emptied with s_restoredTargets.
     static std::unordered_map<wxString, wxString> s_targetSpellings;
     static size_t s_caseClashes;
+    // Whether a directory of the target could not be made, which failed the
+    // files below it, on any medium of this restore. Kept and emptied with
+    // s_restoredTargets.
+    static bool s_targetDirFailed;
 
     // Tests only: called by a join once it has looked at the target and
     // before it writes anything, with the path of the file it joins onto.
@@ -600,6 +604,9 @@ private:
     // entered path under another spelling; when it did not, path is noted
     // as this restore's spelling of the name.
     bool TakenUnderOtherSpelling(const wxString& path);
+    // Whether this restore wrote or entered path under another spelling
+    // (only ever on a target that folds case); notes nothing.
+    static bool SpeltOtherwise(const wxString& path);
     // The restore target folds case (told once per job).
     bool m_targetFolds = false;
     // The obstacle in m_obstacle is a level spelt otherwise by this restore.

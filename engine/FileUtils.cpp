@@ -99,6 +99,7 @@ bool DirectoryAt(const wxString& path)
 std::map<wxString, FileServices::DirectoryLook> BackupCopy::s_madeDirLooks;
 std::unordered_map<wxString, wxString> BackupCopy::s_targetSpellings;
 size_t BackupCopy::s_caseClashes = 0;
+bool BackupCopy::s_targetDirFailed = false;
 
 bool BackupCopy::CreateDirTree(const wxString& dir, mode_t mode)
 {
@@ -171,6 +172,12 @@ bool BackupCopy::TakenUnderOtherSpelling(const wxString& path)
         return false;
     const auto noted = s_targetSpellings.emplace(path.Lower(), path);
     return !noted.second && noted.first->second != path;
+}
+
+bool BackupCopy::SpeltOtherwise(const wxString& path)
+{
+    const auto noted = s_targetSpellings.find(path.Lower());
+    return noted != s_targetSpellings.end() && noted->second != path;
 }
 
 BackupCopy::TargetDirResult BackupCopy::PrepareRestoreDir(const wxString& dir, const wxString& storedDir)

@@ -37,9 +37,6 @@ namespace
 // reported (a part found without the later parts); one restore runs per
 // thread.
 thread_local std::unordered_set<std::wstring> t_reportedFailures;
-// Whether a directory of the target could not be made, which failed the
-// files below it.
-thread_local bool t_targetDirFailed = false;
 
 // Two paths share a hash with a chance of about 2^-64; a false match would
 // also need the part's exact time to let a join through.
@@ -220,7 +217,6 @@ bool BackupCopy::DoRestore()
         return false;
     }
     t_reportedFailures.clear();
-    t_targetDirFailed = false;
     m_storedBitsKept = FileServices::KeepsPermissionBits(m_backupDir);
     // The target is made, when it is missing, where its nearest existing
     // parent lies.
@@ -270,7 +266,7 @@ bool BackupCopy::DoRestore()
         (!cancelled || withdrawn > 0 || m_stats.m_mediaNumber > 1))
         ReportNotRestored(*this, withdrawn, cancelled);
     m_success = m_success && m_fileList.IsEmpty() && withdrawn == 0 && s_caseClashes == 0 &&
-                m_stats.m_mediaNumber == 1 && !t_targetDirFailed;
+                m_stats.m_mediaNumber == 1 && !s_targetDirFailed;
     t_reportedFailures.clear();
     return m_success;
 }
@@ -352,7 +348,7 @@ bool BackupCopy::RestoreDir(const wxString& backupFolder, const wxString& relDir
             if (!placed)
             {
                 AddReportLine(stored, target, _("Could not copy file !"), false);
-                t_targetDirFailed = true;
+                s_targetDirFailed = true;
             }
         }
         else if (rel.EndsWith(s_partialSuffix))

@@ -64,7 +64,10 @@ bool BackupCopy::LaterPartsName(const wxString& plain, std::string& name8) const
 
 bool BackupCopy::HoldsLaterParts(const wxString& plain)
 {
-    return s_held.count(plain) != 0 || IsRegularFile(plain);
+    // On a target that folds case, the file at plain may be the one this
+    // restore wrote for another spelling, while the later parts of plain
+    // were refused for that name.
+    return s_held.count(plain) != 0 || (IsRegularFile(plain) && !SpeltOtherwise(plain));
 }
 
 void BackupCopy::JoinedInFront(const wxString& plain, const wxString& stored, int64_t size, bool middle)

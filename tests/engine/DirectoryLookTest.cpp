@@ -417,3 +417,39 @@ INSTANTIATE_TEST_SUITE_P(
                     CasePair{"FilesOnFat", "/a13.tar.gz", "/A13.TAR.GZ", 4, MediaKind::Fat},
                     CasePair{"DirectoriesOnFat", "/Dir/x.txt", "/dir/y.txt", 4, MediaKind::Fat}),
     [](const testing::TestParamInfo<CasePair>& info) { return std::string(info.param.name); });
+
+// A file split over media 1 and 2 whose other spelling a later backup added
+// on medium 3: the restore onto an exFAT stick writes the newer name, in
+// place once medium 2 is walked, and fails the split file's end for its
+// name, with its line; its beginning on medium 1 is then passed by, never
+// refused by the overwrite rule as if the user's file stood there. The
+// other name's file stays as written.
+TEST(RestoreOntoFoldingTarget, BeginningOfASplitFileRefusedForItsName)
+{
+    TempDir dir;
+    Media media(dir / "drive", 3, 2 << 20);
+    Media stick(dir / "stick", 1, 16 << 20, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(media);
+    QS_SKIP_UNLESS_MEDIA(stick);
+    stick.Insert(1);
+    const wxString source = dir / "source";
+    PutUnder(source, "/d/f2.txt", RandomBytes(3 << 20, 18), kTime);
+    ASSERT_EQ(2, BackUpOverMedia(media, source, 1, false));
+    // The files of the root come first: the new large one fills medium 2,
+    // and the other spelling goes onto medium 3.
+    PutUnder(source, "/large.bin", RandomBytes(3 << 19, 19), kTime + 50);
+    PutUnder(source, "/d/F2.TXT", "the other spelling", kTime + 100);
+    ASSERT_EQ(3, BackUpOverMedia(media, source, 2, false));
+
+    const wxString target = stick / "target";
+    const RestoreOutcome restored = RestoreOverMedia(media, target, 3);
+    EXPECT_FALSE(restored.complete);
+    EXPECT_EQ("the other spelling", ReadFile(target + "/d/F2.TXT"));
+    std::vector<std::string> statuses;
+    for (const std::string& line : restored.report)
+    {
+        if (line.find("/d/f2.txt") != std::string::npos)
+            statuses.push_back(line.substr(line.rfind('\t') + 1));
+    }
+    EXPECT_EQ(std::vector<std::string>{"Could not copy file !"}, statuses);
+}

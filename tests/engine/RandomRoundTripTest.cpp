@@ -786,11 +786,19 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
 }
 
 // The user's older copy on the target: the files of an earlier state with
-// their times, bits and owners (as far as the target keeps them).
+// their times, bits and owners (as far as the target keeps them). A target
+// that folds case holds one file of two names that differ only in case, the
+// first, as the user's copy there can only have been: writing the second
+// through its own spelling leaves the exFAT driver's cached views of the two
+// spellings disagreeing about the one file, so that the snapshot of the
+// older tree read other bytes than the restore later found there.
 void RoundTripCase::WriteOlderTree(const std::string& root, const TreeState& older)
 {
+    std::set<std::string> written;
     for (const auto& file : older.files)
     {
+        if (FoldsCase(m_targetKind) && !written.insert(Lower(file.first)).second)
+            continue;
         const std::string path = root + file.first;
         WriteFile(wxString::FromUTF8(path.c_str()), file.second.bytes);
         if (KeepsBits(m_targetKind))
@@ -819,7 +827,14 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
         seen = " (no row)";
     const std::string at = what + ": " + rel;
 
-    if (exists && got.bytes == want.bytes)
+    // Overwrite older keeps a user's file dated later than the listed
+    // version, also when only its time differs (a touch to an earlier time
+    // between the backups): the refusal is right while the file stays as
+    // the user had it.
+    const bool keptNewer = refused && exists && older != nullptr && older->files.count(rel) != 0 &&
+                           got.bytes == older->files.at(rel).bytes && got.mtime == older->files.at(rel).mtime &&
+                           got.mtime > want.mtime;
+    if (exists && got.bytes == want.bytes && !keptNewer)
     {
         if (!TimeAsHeld(m_kind, m_targetKind, want.mtime, got.mtime))
             Problem(at + " has the time " + TimeText(got.mtime) + " instead of " + TimeText(want.mtime) + seen);
@@ -846,6 +861,9 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
         else if (!exists || got.bytes != older->files.at(rel).bytes)
             Problem(at + " was refused, yet the user's file changed (" + std::to_string(got.bytes.size()) +
                     " B instead of " + std::to_string(older->files.at(rel).bytes.size()) + ")" + seen);
+        else if (got.mtime != older->files.at(rel).mtime)
+            Problem(at + " was refused, yet the user's file has the time " + TimeText(got.mtime) + " instead of " +
+                    TimeText(older->files.at(rel).mtime) + seen);
         return;
     }
     const std::string state = exists ? "holds " + std::to_string(got.bytes.size()) + " B, not the listed " +

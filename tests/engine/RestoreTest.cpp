@@ -896,6 +896,32 @@ TEST(RestoreWalkEnd, EveryFileItLeavesIsNamed)
     }
 }
 
+// The restore of a set meets the file on medium 2: the restore that ends on
+// medium 1, where every other file comes back, is still not successful.
+TEST(RestoreWalkEnd, AnObstacleMetOnALaterMediumFailsTheSet)
+{
+    for (const int threads : kThreadCounts)
+    {
+        SCOPED_TRACE(testing::Message() << threads << " thread(s)");
+        TempDir dir;
+        const wxString target = dir / "target";
+        const wxString medium1 = dir / "medium1";
+        const wxString medium2 = dir / "medium2";
+        Store(medium2 + "/" + kNewest + "/d1/f1.txt", "below the obstacle", kSplitTime);
+        Store(medium1 + "/" + kNewest + "/f2.txt", "content", kSplitTime);
+        const wxString obstacle = target + "/d1";
+        Store(obstacle, "a file of the user's", kOldTime);
+
+        auto job2 = Restore(target, medium2, 2, nullptr, {"/d1/f1.txt", "/f2.txt"}, OVERWRITE_NEWER, threads);
+        EXPECT_EQ(std::vector<std::string>{Line(medium2 + "/" + kNewest + "/d1/f1.txt", 18, "Could not copy file !")},
+                  Report(*job2));
+        auto job1 = Restore(target, medium1, 1, job2.get(), {}, OVERWRITE_NEWER, threads);
+        EXPECT_EQ("content", ReadFile(target + "/f2.txt"));
+        EXPECT_EQ("a file of the user's", ReadFile(obstacle));
+        EXPECT_FALSE(job1->m_success);
+    }
+}
+
 // A restore of the newest backup into the user's older copy of the tree, in
 // which a file stands where the newer tree has a directory (an update turned
 // doc/summary.gz into a directory): the files below that directory fail,
