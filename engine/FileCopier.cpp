@@ -10,6 +10,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -40,6 +41,18 @@ void Failed(FileCopier::Result& result)
     if (result.m_ok || result.m_error == 0)
         result.m_error = errno;
     result.m_ok = false;
+}
+
+// Whether stop ends an unpacking that has written written bytes; it is
+// asked every FileServices::kStopInterval bytes, the next time kept in
+// nextStop. Sets m_stopped of result when it ends it.
+bool StopAsked(const FileServices::StopTest& stop, FileCopier::Result& result, int64_t& nextStop)
+{
+    if (!stop || result.m_written < nextStop)
+        return false;
+    nextStop = result.m_written + FileServices::kStopInterval;
+    result.m_stopped = stop();
+    return result.m_stopped;
 }
 }
 
@@ -447,15 +460,10 @@ bool FileCopier::Decompress(int in, FILE* out, const FileServices::StopTest& sto
     int64_t nextStop = FileServices::kStopInterval;
     for (;;)
     {
-        if (stop && result.m_written >= nextStop)
+        if (StopAsked(stop, result, nextStop))
         {
-            nextStop = result.m_written + FileServices::kStopInterval;
-            if (stop())
-            {
-                result.m_stopped = true;
-                ok = false;
-                break;
-            }
+            ok = false;
+            break;
         }
         const int n = gzread(gz, m_in, static_cast<unsigned>(kBufferSize));
         if (n < 0)
@@ -476,6 +484,85 @@ bool FileCopier::Decompress(int in, FILE* out, const FileServices::StopTest& sto
     if (gzclose(gz) != Z_OK)
         ok = false;
     return ok;
+}
+
+bool FileCopier::StartsWithOwnGzipHeader(int in)
+{
+    static const unsigned char kHeader[8] = {0x1f, 0x8b, Z_DEFLATED, 0, 0, 0, 0, 0};
+    const off_t at = lseek(in, 0, SEEK_CUR);
+    unsigned char start[sizeof kHeader] = {};
+    return at >= 0 && pread(in, start, sizeof start, at) == static_cast<ssize_t>(sizeof start) &&
+           std::equal(start, start + sizeof start, kHeader);
+}
+
+bool FileCopier::DecompressJoined(int first, int second, FILE* out, const FileServices::StopTest& stop,
+                                  Result& result)
+{
+    result.m_written = 0;
+    result.m_stopped = false;
+    z_stream stream{};
+    // 16: a gzip header and trailer around the deflate data.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    std::vector<unsigned char> unpacked(kBufferSize);
+    bool ok = true;
+    bool ended = false;
+    int64_t nextStop = FileServices::kStopInterval;
+    for (const int in : {first, second})
+    {
+        for (;;)
+        {
+            if (StopAsked(stop, result, nextStop))
+            {
+                ok = false;
+                break;
+            }
+            const ssize_t got = ReadFull(in, m_in, kBufferSize);
+            if (got <= 0)
+            {
+                ok = got == 0;
+                break;
+            }
+            stream.next_in = m_in;
+            stream.avail_in = static_cast<uInt>(got);
+            while (ok && stream.avail_in > 0)
+            {
+                // Data after the end of the stream is no part of it.
+                if (ended)
+                {
+                    ok = false;
+                    break;
+                }
+                stream.next_out = unpacked.data();
+                stream.avail_out = static_cast<uInt>(unpacked.size());
+                const int status = inflate(&stream, Z_NO_FLUSH);
+                const size_t have = unpacked.size() - stream.avail_out;
+                ok = (status == Z_OK || status == Z_STREAM_END || (status == Z_BUF_ERROR && have > 0)) &&
+                     (have == 0 || fwrite(unpacked.data(), 1, have, out) == have);
+                result.m_written += static_cast<int64_t>(have);
+                ended = status == Z_STREAM_END;
+            }
+            if (!ok)
+                break;
+        }
+        if (!ok)
+            break;
+    }
+    // Output the inflater still holds for want of room.
+    while (ok && !ended)
+    {
+        stream.next_out = unpacked.data();
+        stream.avail_out = static_cast<uInt>(unpacked.size());
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const size_t have = unpacked.size() - stream.avail_out;
+        if (have == 0 && status != Z_STREAM_END)
+            break;
+        ok = (status == Z_OK || status == Z_STREAM_END) && fwrite(unpacked.data(), 1, have, out) == have;
+        result.m_written += static_cast<int64_t>(have);
+        ended = status == Z_STREAM_END;
+    }
+    inflateEnd(&stream);
+    return ok && ended;
 }
 
 FileCopier::Result FileCopier::Place(const std::string& source, bool followLink, int dir, const std::string& name,

@@ -98,6 +98,21 @@ public:
     // m_stopped of result are set.
     bool Decompress(int in, FILE* out, const FileServices::StopTest& stop, Result& result);
 
+    // Unpacks the one gzip stream that the files first and then second hold
+    // one after the other (both read from their current offsets and left
+    // open) into out. Unlike a joined copy that is read back, nothing of the
+    // stream is written first. False when the data do not end in a whole
+    // stream, when reading or writing fails or stop says so; m_written and
+    // m_stopped of result are set.
+    bool DecompressJoined(int first, int second, FILE* out, const FileServices::StopTest& stop, Result& result);
+
+    // Whether the file in, from its current offset, begins with the gzip
+    // header that Compress writes (and zlib's gzip writer): the magic,
+    // deflate, no flags, no time stamp. Eight fixed bytes, which a slice
+    // from within a stream holds only by chance; the offset stays where it
+    // was.
+    static bool StartsWithOwnGzipHeader(int in);
+
     // Writes the regular file source, as it is or unpacked from gzip, into
     // the open directory dir under name, never through a link, and never
     // under name before it is complete with its permission bits and the

@@ -480,7 +480,30 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
     int joinedFd = -1;
     bool joinedOk = partFd >= 0 && laterFd >= 0 && laterSt.st_dev == plainSt.st_dev &&
                     laterSt.st_ino == plainSt.st_ino && laterSt.st_mtim.tv_sec == plainSt.st_mtim.tv_sec;
-    if (joinedOk)
+    const mode_t bits = plainSt.st_mode & 07777;
+    int64_t joinedTime = -1;
+    const bool unpackedWhole = joinedOk && compressed && FileCopier::StartsWithOwnGzipHeader(partFd);
+    if (unpackedWhole)
+    {
+        // The first part, with the header that the backup writes: the
+        // stream is unpacked straight from the part and the later parts, so
+        // nothing of it is read back from the target (a driver may not yet
+        // give back all that was written), and the packed join takes no
+        // room there. Only a whole stream is placed.
+        joinedFd = CreateTempAt(dir, 0600, joined);
+        FILE* unpacked = joinedFd >= 0 ? fdopen(joinedFd, "wb") : nullptr;
+        if (unpacked == nullptr && joinedFd >= 0)
+            close(joinedFd);
+        FileCopier::Result unpackResult;
+        joinedOk = unpacked != nullptr && m_copier->DecompressJoined(partFd, laterFd, unpacked, stop, unpackResult) &&
+                   fflush(unpacked) == 0;
+        if (joinedOk)
+            joinedTime = FinishJoined(fileno(unpacked), bits, partSt, plainSt);
+        if (unpacked != nullptr && fclose(unpacked) != 0)
+            joinedOk = false;
+        joinedFd = -1;
+    }
+    else if (joinedOk)
     {
         // Each copy appends at the end of what the one before wrote.
         joinedFd = CreateTempAt(dir, 0600, joined);
@@ -496,13 +519,12 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         close(laterFd);
 
     bool ok = joinedOk;
-    const mode_t bits = plainSt.st_mode & 07777;
     std::string result = joined;
-    int64_t joinedTime = -1;
-    if (joinedOk && compressed)
+    if (joinedOk && compressed && !unpackedWhole)
     {
-        // Slices without the gzip header pass through unchanged; the join of
-        // the first part decompresses the whole stream.
+        // Slices without the gzip header pass through unchanged, and so do
+        // later slices that begin with the gzip magic by chance: they stay
+        // packed until the first part is joined.
         std::string unpackedName;
         const int unpackedFd = CreateTempAt(dir, 0600, unpackedName);
         FILE* unpacked = unpackedFd >= 0 ? fdopen(unpackedFd, "wb") : nullptr;
@@ -527,7 +549,7 @@ bool BackupCopy::AppendPartialFile(const wxString& part, const wxString& target)
         }
         else
         {
-            // The joined data survives undecompressed under the plain name.
+            // The joined slices survive packed under the plain name.
             if (unpackedFd >= 0)
                 unlinkat(dir, unpackedName.c_str(), 0);
             ok = false;

@@ -6,10 +6,13 @@
 
 #include "BackupCopy.h"
 #include "BlockQueue.h"
+#include "FileCopier.h"
 #include "JobFixtures.h"
 #include "TestSupport.h"
 #include "Volume.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -156,6 +159,73 @@ TEST(BlockCompression, SameStreamOnOneTwoAndEightThreadsThatGzipAndGzreadRead)
             EXPECT_FALSE(one == Gzip(data));
         }
     }
+}
+
+// The gzip stream of a file split across media, unpacked from its two parts
+// as they lie: whole at every cut, and refused when the stream is cut short,
+// altered or followed by other data, so that nothing but the file's own data
+// is ever placed.
+TEST(BlockCompression, TwoPartsOfAStreamUnpackOnlyWhenTheyHoldItWhole)
+{
+    TempDir dir;
+    const std::string data = Mixed(3 * kBlock + 777, 9);
+    WriteFile(dir / "data", data);
+    FileCopier copier;
+    {
+        const int in = open(Utf8(dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+        FILE* out = fopen(Utf8(dir / "data.gz").c_str(), "wb");
+        ASSERT_TRUE(in >= 0 && out != nullptr);
+        FileCopier::Result packed;
+        ASSERT_TRUE(copier.Compress(in, out, FileServices::StopTest(), packed));
+        close(in);
+        ASSERT_EQ(0, fclose(out));
+    }
+    const std::string stream = ReadFile(dir / "data.gz");
+    ASSERT_GT(stream.size(), 100u);
+
+    struct Row
+    {
+        const char* name;
+        std::string first;
+        std::string second;
+        bool whole;
+    };
+    std::string altered = stream;
+    altered[stream.size() / 2] ^= 0x40;
+    const Row rows[] = {
+        {"cut after the header", stream.substr(0, 10), stream.substr(10), true},
+        {"cut in the middle", stream.substr(0, stream.size() / 2), stream.substr(stream.size() / 2), true},
+        {"cut before the last byte", stream.substr(0, stream.size() - 1), stream.substr(stream.size() - 1), true},
+        {"all in the first part", stream, "", true},
+        {"the last byte missing", stream.substr(0, 40), stream.substr(40, stream.size() - 41), false},
+        {"the trailer missing", stream.substr(0, 40), stream.substr(40, stream.size() - 48), false},
+        {"a byte altered", altered.substr(0, 40), altered.substr(40), false},
+        {"data after the stream", stream.substr(0, 40), stream.substr(40) + "x", false},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        WriteFile(dir / "first", row.first);
+        WriteFile(dir / "second", row.second);
+        const int first = open(Utf8(dir / "first").c_str(), O_RDONLY | O_CLOEXEC);
+        const int second = open(Utf8(dir / "second").c_str(), O_RDONLY | O_CLOEXEC);
+        FILE* out = fopen(Utf8(dir / "unpacked").c_str(), "wb");
+        ASSERT_TRUE(first >= 0 && second >= 0 && out != nullptr);
+        EXPECT_TRUE(FileCopier::StartsWithOwnGzipHeader(first));
+        FileCopier::Result result;
+        const bool unpacked = copier.DecompressJoined(first, second, out, FileServices::StopTest(), result);
+        close(first);
+        close(second);
+        ASSERT_EQ(0, fclose(out));
+        EXPECT_EQ(row.whole, unpacked);
+        if (row.whole)
+        {
+            EXPECT_TRUE(ReadFile(dir / "unpacked") == data);
+        }
+    }
+    const int plain = open(Utf8(dir / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_FALSE(FileCopier::StartsWithOwnGzipHeader(plain));
+    close(plain);
 }
 
 // A large compressed file split over two and over three media, its blocks

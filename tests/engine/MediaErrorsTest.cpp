@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
+#include <wx/utils.h>
 
 #include "BackupCopy.h"
 #include "JobFixtures.h"
@@ -243,6 +244,43 @@ TEST(MediaErrors, NamesDifferingOnlyInCaseKeepTheFirstWhole)
             EXPECT_EQ(ReadFile(wxString::FromUTF8(source.c_str())), ReadFile(StoredCopy(stick, rel)))
                 << rel << ": the stored file is the one its row names";
         }
+    }
+}
+
+// A file that a later run cannot store (the second of a case pair on
+// exFAT) keeps its earlier entry in that run's list: the restore of that
+// run gives back the version the earlier run stored, whole and with its
+// time, and nothing of the version that was not stored.
+TEST(MediaErrors, FileTheNextRunCannotStoreComesBackAsStoredBefore)
+{
+    TempDir dir;
+    WriteFile(dir / "src/note.txt", "the first version");
+    SetMTime(dir / "src/note.txt", OctoberTwelfth());
+    Media stick(dir / "drive", 1, 64 << 20, MediaKind::Exfat);
+    QS_SKIP_UNLESS_MEDIA(stick);
+    auto first = BackUpOnce(stick, dir / "src", 1);
+    ASSERT_TRUE(first->m_success);
+    // Each run's folder is named after its second.
+    wxSleep(1);
+    WriteFile(dir / "src/note.txt", "the second version, longer than the first");
+    SetMTime(dir / "src/note.txt", OctoberTwelfth() + 60);
+    WriteFile(dir / "src/Note.txt", "the other spelling");
+    SetMTime(dir / "src/Note.txt", OctoberTwelfth() + 120);
+    auto second = BackUpOnce(stick, dir / "src", 1);
+    const std::vector<std::string> failed = RowsEndingWith(Report(*second), kFailed);
+    ASSERT_EQ(1u, failed.size());
+
+    std::map<std::string, std::string> expected = TreeFiles(dir / "src");
+    const bool lowerFailed = failed[0] == Utf8(dir / "src/note.txt");
+    if (lowerFailed)
+        expected["note.txt"] = "the first version";
+    else
+        expected.erase("Note.txt");
+    RestoreAcross(stick, dir / "back", 1);
+    EXPECT_EQ(expected, TreeFiles(dir / "back"));
+    if (lowerFailed)
+    {
+        EXPECT_EQ(OctoberTwelfth(), GetMTime(dir / "back/note.txt"));
     }
 }
 

@@ -410,6 +410,11 @@ private:
     // Files whose latest backup row is a failure (a second name of a case
     // pair on a medium that folds case): no backup holds them.
     std::map<std::string, bool> m_unstored;
+    // Each file as the latest backup of the set that stored it found it. A
+    // file that a backup could not store keeps its earlier entry in the list
+    // (the next run then tries again), so a restore of that set gives back
+    // this version of it, if any.
+    std::map<std::string, FileState> m_lastStored;
     // One file of a case becomes a directory.
     bool m_fileBecameDir = false;
 };
@@ -847,11 +852,16 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
         }
         return;
     }
-    // A second name of a case pair that the backup medium refused is in
-    // no backup; it may be missing, never wrong.
+    // A second name of a case pair that the backup medium refused is not in
+    // that backup; it may be missing, or the version an earlier backup of
+    // the set stored, never anything else.
     const auto unstored = m_unstored.find(rel);
     const bool stored = unstored == m_unstored.end() || !unstored->second;
     if (!stored && !exists)
+        return;
+    const auto kept = m_lastStored.find(rel);
+    if (!stored && kept != m_lastStored.end() && got.bytes == kept->second.bytes &&
+        TimeAsHeld(m_kind, m_targetKind, kept->second.mtime, got.mtime))
         return;
     if (refused)
     {
@@ -1003,6 +1013,12 @@ bool RoundTripCase::Run(std::string& why)
         last = Backup(first, wxString::FromUTF8(Source().c_str()), true);
         if (last == 0)
             break;
+        for (const auto& file : listed.files)
+        {
+            const auto unstored = m_unstored.find(file.first);
+            if (unstored == m_unstored.end() || !unstored->second)
+                m_lastStored[file.first] = file.second;
+        }
         m_changed.clear();
         m_firstBackup = false;
         Step("backup " + std::to_string(b) + ": media " + std::to_string(first) + " to " + std::to_string(last));

@@ -370,8 +370,16 @@ TEST(RestoreTimesJoin, ASplitFileIsJoinedWhateverItsTimeAndMedia)
         MediaKind first;
         MediaKind second;
         bool fatTarget;
+        size_t size = 5 << 20;
+        // Bytes of a file stored before it, which leave it little room on
+        // medium 1.
+        size_t before = 0;
     };
     const Row rows[] = {
+        // A file of one block, most of which lies on medium 2: the FAT
+        // driver gave back less of a join just written than it holds.
+        {"a small beginning, restored onto FAT", kJune, MediaKind::Tmpfs, MediaKind::Tmpfs, true, 734003,
+         (4 << 20) - (48 << 10)},
         {"dated @0", 0, MediaKind::Tmpfs, MediaKind::Tmpfs, false},
         {"dated before 1970", -14182940, MediaKind::Tmpfs, MediaKind::Tmpfs, false},
         {"dated in the repeated hour", kRepeatedHour, MediaKind::Tmpfs, MediaKind::Tmpfs, false},
@@ -408,7 +416,9 @@ TEST(RestoreTimesJoin, ASplitFileIsJoinedWhateverItsTimeAndMedia)
             }
             const wxString source = dir / "source";
             PutUnder(source, "/a.txt", "small", kJune + 2);
-            PutUnder(source, "/d/big.bin", RandomBytes(5 << 20, 3), row.time);
+            if (row.before > 0)
+                PutUnder(source, "/b.bin", RandomBytes(row.before, 5), kJune);
+            PutUnder(source, "/d/big.bin", RandomBytes(row.size, 3), row.time);
             const wxString backupDir = dir / "drive/backup";
             ASSERT_EQ(2, BackUpOverDrive(drive.Inserter(), drive.Count(), backupDir, source, 1, zlib));
 
