@@ -40,12 +40,15 @@ struct SecondSpan
 // readme are two files.
 bool FileNamesEqual(const wxString& a, const wxString& b);
 
-// The time that a list entry read back from a list file carries for a file
-// dated seconds (whole seconds since the epoch): the local date and time a
-// list writes for it, read as a list reads them. In an hour that the end of
-// summer time repeats, both times of one wall-clock reading give the same
-// entry time. Invalid when the toolkit has no time for seconds.
-wxDateTime ListedTimeOf(int64_t seconds);
+// The local date and time that a list writes for time; empty for no time.
+// A copy carries an entry's listed time when this text of its time is the
+// text of the entry's: in an hour that the end of summer time repeats, the
+// text reads back as either of its two times (the C library takes the one
+// of the zone offset it met last), but both times write the same text.
+wxString ListedTextOf(const wxDateTime& time);
+// The same for a file dated seconds (whole seconds since the epoch); empty
+// when the toolkit has no time for seconds.
+wxString ListedTextOf(int64_t seconds);
 
 class FileInfoManager : public FileInfoArray
 {

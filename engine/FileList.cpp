@@ -347,11 +347,12 @@ bool BackupCopy::LoadLastFileList()
     return true;
 }
 
-wxDateTime ListedTimeOf(int64_t seconds)
+wxString ListedTextOf(const wxDateTime& time)
 {
-    // The toolkit takes a time of -1 for none.
-    const wxDateTime time(wxLongLong(seconds) * 1000);
-    if (!time.IsValid())
-        return wxInvalidDateTime;
-    return ParseListTime(time.Format(kListTimeFormat), 0);
+    return time.IsValid() ? time.Format(kListTimeFormat) : wxString();
+}
+
+wxString ListedTextOf(int64_t seconds)
+{
+    return ListedTextOf(wxDateTime(wxLongLong(seconds) * 1000));
 }

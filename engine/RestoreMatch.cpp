@@ -142,12 +142,17 @@ bool RestoreMatch::CarriesListedTime(const wxDateTime& listedTime, int64_t liste
 {
     if (TimesMatch(listed, stored, shift))
         return true;
-    // The list's own reading of the copy's time, and of the source times
-    // that FAT's 2 s may have made it.
+    // What the list writes for the copy's time, and for the source times
+    // that FAT's 2 s may have made it, against what it wrote for the entry:
+    // the texts, as the entry's time read back from its text may be either
+    // time of an hour that the end of summer time repeats.
+    const wxString listedText = ListedTextOf(listedTime);
+    if (listedText.empty())
+        return false;
     const bool even = stored % 2 == 0;
     for (const int64_t off : {int64_t(0), int64_t(-1), int64_t(1)})
     {
-        if ((off == 0 || even) && ListedTimeOf(stored - shift - off) == listedTime)
+        if ((off == 0 || even) && ListedTextOf(stored - shift - off) == listedText)
             return true;
     }
     return false;

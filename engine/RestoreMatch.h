@@ -80,7 +80,7 @@ public:
     static bool QuarterHourShift(int64_t listed, int64_t stored, int64_t& shift);
     // Whether a stored copy dated stored carries the time of the entry
     // whose time is listedTime (whole seconds listed) once shift is added:
-    // as TimesMatch, or read as the list reads a time.
+    // as TimesMatch, or in the text that the list writes for either time.
     static bool CarriesListedTime(const wxDateTime& listedTime, int64_t listed, int64_t stored, int64_t shift);
     // Whether a medium could not have kept the time listed and gave its
     // copy stored instead: listed lies outside the local years 1980 to 2107

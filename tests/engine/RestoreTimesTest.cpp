@@ -13,9 +13,11 @@
 
 #include "BackupCopy.h"
 #include "JobFixtures.h"
+#include "RestoreMatch.h"
 #include "TestSupport.h"
 #include "Volume.h"
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -308,6 +310,67 @@ TEST(RestoreTimes, AnOlderVersionNeverStandsInForTheListedOne)
         const auto notFound = LinesWith(outcome.report, "Not found in the backups !");
         ASSERT_EQ(1u, notFound.size());
         EXPECT_NE(std::string::npos, notFound[0].find("/a.txt")) << notFound[0];
+    }
+}
+
+// A list's time in the hour that the end of summer time repeats reads back
+// as the first or the second of its two times, whichever zone offset the C
+// library met last: the one of the line before it. A copy dated at either
+// of the two is the listed version in an older folder whatever the list
+// gave and whatever the restore met just before it looks at the copy; one
+// two seconds off is another version.
+TEST(RestoreTimes, ACopyOfTheRepeatedHourIsListedWhicheverReadingTheListGives)
+{
+    // 2023-01-15 12:00:00 UTC, a winter day.
+    constexpr long long kJanuary = 1673784000;
+    struct Row
+    {
+        const char* name;
+        long long night;     // the file of the repeated hour
+        long long neighbour; // the file listed before it
+    };
+    const Row rows[] = {
+        {"the second 02:30 after a summer line", kRepeatedHour + 3601, kJune},
+        {"the second 02:30 after a winter line", kRepeatedHour + 3601, kJanuary},
+        {"the first 02:30 after a summer line", kRepeatedHour + 1, kJune},
+        {"the first 02:30 after a winter line", kRepeatedHour + 1, kJanuary},
+    };
+    const ScopedTimeZone berlin("Europe/Berlin");
+    for (const Row& row : rows)
+    {
+        for (const long long metLast : {kJune, kJanuary})
+        {
+            SCOPED_TRACE(std::string(row.name) + (metLast == kJune ? ", summer met last" : ", winter met last"));
+            TempDir dir;
+            const wxString older = dir / "RA_VOVIDU_2023-11-01_10-00-00";
+            const wxString own = dir / "RA_VOVIDU_2023-11-02_10-00-00";
+            PutUnder(older, "/n.log", "the night's", row.night);
+            PutUnder(older, "/o.log", "another version", row.night + 2);
+            FileInfoManager written;
+            written.Add(FileInfo("a.txt", wxDateTime(static_cast<time_t>(row.neighbour))));
+            written.Add(FileInfo("n.log", wxDateTime(static_cast<time_t>(row.night))));
+            written.Add(FileInfo("o.log", wxDateTime(static_cast<time_t>(row.night))));
+            ASSERT_TRUE(written.SaveList(own + ".txt"));
+            FileInfoManager list;
+            ASSERT_TRUE(list.LoadList(own + ".txt"));
+            ASSERT_EQ(3u, list.size());
+
+            RestoreMatch match;
+            wxArrayString folders;
+            folders.Add(own);
+            folders.Add(older);
+            match.BeginMedium(folders, own, 1);
+            struct tm met = {};
+            const time_t last = static_cast<time_t>(metLast);
+            localtime_r(&last, &met);
+            met.tm_isdst = -1;
+            mktime(&met);
+            const FileInfo& night = list[static_cast<size_t>(list.FindByName("n.log"))];
+            const FileInfo& other = list[static_cast<size_t>(list.FindByName("o.log"))];
+            EXPECT_EQ(RestoreMatch::Answer::LISTED, match.IsListedVersion(older, older + "/n.log", night));
+            mktime(&met);
+            EXPECT_EQ(RestoreMatch::Answer::NOT_LISTED, match.IsListedVersion(older, older + "/o.log", other));
+        }
     }
 }
 
