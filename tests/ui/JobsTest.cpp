@@ -56,10 +56,11 @@ protected:
 
     // A source whose backup takes a few seconds: a large file that does not
     // compress, in a directory, which the walk enters only after the files
-    // a.txt and b.txt beside it.
+    // a.txt and b.txt beside it. Its blocks are compressed on every core, so
+    // it is large enough to outlast the poll that shows the first rows.
     void AddLargeFile()
     {
-        PutFile(m_source + "/zz/large.bin", RandomBytes(48 << 20, 7), kTime + 4);
+        PutFile(m_source + "/zz/large.bin", RandomBytes(size_t(320) << 20, 7), kTime + 4);
     }
 
     wxString m_source;
