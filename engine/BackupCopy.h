@@ -426,6 +426,7 @@ private:
         wxString m_stored;  // the stored name below its backup folder
         wxString m_folder;  // the backup folder of the data's beginning
         int m_medium = 0;   // the medium of that folder
+        wxArrayString m_mediumFolders; // the backup folders of that medium
         int64_t m_mtime = -1;
         bool m_compressed = false;
     };

@@ -106,6 +106,7 @@ void BackupCopy::FoundCopyHold::Clear()
     m_stored.clear();
     m_folder.clear();
     m_medium = 0;
+    m_mediumFolders.Clear();
     m_mtime = -1;
     m_compressed = false;
 }
@@ -193,6 +194,12 @@ bool BackupCopy::HoldFoundCopy(const wxString& copy, const wxString& target)
     m_foundHold.m_stored = copy.Mid(folder.length());
     m_foundHold.m_folder = folder;
     m_foundHold.m_medium = LoggedMediumNumber(DirectoryOf(folder));
+    // The folders of the copy's medium, which is in the drive now: a later
+    // join on the medium before tells its run's parts by them.
+    BackupCopy scan(OVERWRITE_NONE, false);
+    scan.m_backupDir = DirectoryOf(folder);
+    scan.ScanBackups();
+    m_foundHold.m_mediumFolders = scan.m_backups;
     m_foundHold.m_mtime = FileServices::ModificationTime(copy);
     m_foundHold.m_compressed = target.EndsWith(s_gzipSuffix);
     return true;
@@ -220,7 +227,7 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
     // Only the part that the run continued by the held data's folder wrote
     // belongs in front of it, as in the restore of all files.
     RestoreMatch match;
-    match.BeginMedium(wxArrayString(), wxString(), m_foundHold.m_medium);
+    match.BeginMedium(m_foundHold.m_mediumFolders, wxString(), m_foundHold.m_medium);
     match.NoteRestoredFrom(m_foundHold.m_target, m_foundHold.m_folder);
     match.BeginMedium(scan.m_backups, wxString(), medium);
     wxString part;
@@ -250,6 +257,7 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
     {
         m_foundHold.m_folder = folder;
         m_foundHold.m_medium = medium;
+        m_foundHold.m_mediumFolders = scan.m_backups;
         return BeginningJoin::JOINED;
     }
     // The whole is written beside the held end, as privately.
@@ -276,6 +284,7 @@ BackupCopy::BeginningJoin BackupCopy::JoinBeginning(int medium, int& inDrive)
     m_foundHold.m_temp = joined;
     m_foundHold.m_folder = folder;
     m_foundHold.m_medium = medium;
+    m_foundHold.m_mediumFolders = scan.m_backups;
     m_foundHold.m_compressed = m_foundHold.m_compressed || compressed;
     // The beginning carries the file's bits where its medium keeps them.
     const int partBits = StoredBits(part, partSt);

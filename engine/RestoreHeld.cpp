@@ -11,6 +11,7 @@
 #include "DirWalk.h"
 #include "FileCopier.h"
 #include "PathUtils.h"
+#include "RestoreMatch.h"
 #include "TextCodec.h"
 
 #include <wx/intl.h>
@@ -98,10 +99,12 @@ void BackupCopy::ConfirmHeld(bool walked)
     if (!walked)
         return;
     // A walk that met every file joined every part it holds: a plain copy
-    // that it decided and did not join onto is a whole file.
+    // that it decided and did not join onto is a whole file, and so is one
+    // joined onto a part that began its split on the medium after this.
     for (auto held = s_held.begin(); held != s_held.end();)
     {
-        if (held->second.m_decidedBy == m_stats.m_mediaNumber && !held->second.m_joined)
+        if (held->second.m_decidedBy == m_stats.m_mediaNumber &&
+            (!held->second.m_joined || s_restoreMatch.BeganOnNextMedium(held->first)))
         {
             const HeldCopy whole = held->second;
             const wxString target = held->first;

@@ -85,6 +85,7 @@ void RestoreMatch::Clear()
     std::unordered_map<size_t, Origin>().swap(m_origins);
     m_sourceFolders.Clear();
     m_folders.Clear();
+    m_laterFolders.Clear();
     m_listFolder.clear();
     m_runName.clear();
     m_medium = 0;
@@ -95,6 +96,12 @@ void RestoreMatch::Clear()
 
 void RestoreMatch::BeginMedium(const wxArrayString& folders, const wxString& listFolder, int medium)
 {
+    m_laterFolders.Clear();
+    if (medium == m_medium - 1)
+    {
+        for (const wxString& folder : m_folders)
+            m_laterFolders.Add(NameOf(folder));
+    }
     m_folders = folders;
     m_medium = medium;
     // A continuation has no list of its own: the run that wrote the list
@@ -292,6 +299,30 @@ void RestoreMatch::NoteJoined(const wxString& target, const wxString& part)
         NoteRestoredFrom(target, m_folders[static_cast<size_t>(folder)]);
 }
 
+bool RestoreMatch::BeganOnNextMedium(const wxString& target) const
+{
+    const auto found = m_origins.find(std::hash<wxString>()(target));
+    if (found == m_origins.end() || found->second.m_medium != m_medium + 1)
+        return false;
+    const wxString& began = m_sourceFolders[static_cast<size_t>(found->second.m_folder)];
+    // The run that the folder continued began here in the newest folder
+    // not made after it; its continuation is the first folder of the next
+    // medium made after that one.
+    for (const wxString& folder : m_folders)
+    {
+        const wxString name = NameOf(folder);
+        if (BackupFolderOlder(began, name))
+            continue;
+        for (const wxString& later : m_laterFolders)
+        {
+            if (BackupFolderOlder(name, later) && BackupFolderOlder(later, began))
+                return true;
+        }
+        return false;
+    }
+    return true;
+}
+
 bool RestoreMatch::Continues(const wxString& target, const wxString& part, bool restoredHere) const
 {
     const auto found = m_origins.find(std::hash<wxString>()(target));
@@ -304,10 +335,23 @@ bool RestoreMatch::Continues(const wxString& target, const wxString& part, bool 
     // began on this medium before it, or within the same second (a medium
     // may fill within a second, and each medium names its folder anew).
     const wxString& continued = m_sourceFolders[static_cast<size_t>(origin.m_folder)];
+    const int partFolder = FolderOf(part);
+    if (partFolder < 0)
+        return false;
+    const wxString partName = NameOf(m_folders[static_cast<size_t>(partFolder)]);
+    // The part's run continued onto the first folder of the next medium
+    // made after its own (the user changed the media in between): a folder
+    // there made after the part's but before the data's is that
+    // continuation, and the data are another run's.
+    for (const wxString& later : m_laterFolders)
+    {
+        if (BackupFolderOlder(partName, later) && BackupFolderOlder(later, continued))
+            return false;
+    }
     for (size_t i = 0; i < m_folders.size(); ++i)
     {
         if (!BackupFolderOlder(continued, NameOf(m_folders[i])))
-            return FolderOf(part) == static_cast<int>(i);
+            return partFolder == static_cast<int>(i);
     }
     return false;
 }

@@ -64,10 +64,19 @@ public:
     // Whether part, the beginning of a split file found on the medium in the
     // drive, belongs in front of the data that this restore wrote at target:
     // false when those came from this medium, or from a folder of the next
-    // medium that another run than the part's continued. restoredHere: this
+    // medium that another run than the part's continued (a run continues
+    // onto the first folder of the next medium made after its own, once the
+    // user changed the media, so a folder of the next medium made between
+    // the part's and the data's marks another run). restoredHere: this
     // restore wrote target. Without any record of target the join's own
     // checks decide (true).
     bool Continues(const wxString& target, const wxString& part, bool restoredHere) const;
+    // Whether the data of target, last joined onto a part of the next
+    // medium, begin there: that part's folder is no continuation of a run
+    // begun on the medium in the drive (the run's first folder on the next
+    // medium is another, or no folder here is older), so the part is the
+    // beginning of its split, not a middle part.
+    bool BeganOnNextMedium(const wxString& target) const;
 
     // Whether a stored copy with the modification time stored (whole
     // seconds) carries the listed time listed once shift (seconds) is added
@@ -112,6 +121,9 @@ private:
     wxArrayString m_sourceFolders; // folder names, without their path
 
     wxArrayString m_folders;
+    // The folder names of the medium restored just before, the next one of
+    // the set (empty when the one before was not the next medium).
+    wxArrayString m_laterFolders;
     // The folder of the medium in the drive that the run which wrote the
     // list stored into (the list's own folder on the last medium), whose
     // copies are the listed versions; empty when unknown. Its name is kept

@@ -54,7 +54,7 @@ namespace
 // The user and group "nobody".
 constexpr uid_t kNobody = 65534;
 // Media of the set, more than a history of three backups fills.
-constexpr int kMediaCount = 6;
+constexpr int kMediaCount = 8;
 
 // Times at the edges, in seconds since the epoch (the local times are those
 // of Europe/Berlin, in which the cases run).
@@ -407,6 +407,11 @@ private:
     // Files changed since the last backup, which the next one stores.
     std::set<std::string> m_changed;
     bool m_firstBackup = true;
+    // Whether the last backup stored any file: one that stored none writes
+    // no list, and its set is restored from the list before.
+    bool m_runStored = false;
+    // The free bytes of an empty medium of the set.
+    int64_t m_emptyRoom = 0;
     // Files whose latest backup row is a failure (a second name of a case
     // pair on a medium that folds case): no backup holds them.
     std::map<std::string, bool> m_unstored;
@@ -647,6 +652,7 @@ int RoundTripCase::Backup(int first, const wxString& source, bool ofTheSet)
     std::unique_ptr<BackupCopy> job = MakeJob(JOB_BACKUP, OVERWRITE_NEWER, m_compress, source, backupDir);
     if (!Prepare(*job, true, "the backup on medium " + std::to_string(first)))
         return 0;
+    m_runStored = false;
     for (;;)
     {
         RunJob(*job);
@@ -658,7 +664,10 @@ int RoundTripCase::Backup(int first, const wxString& source, bool ofTheSet)
                 {
                     const std::string root = Utf8(source);
                     if (path.rfind(root + "/", 0) == 0)
+                    {
                         m_unstored[path.substr(root.size())] = IsFailure(row.status);
+                        m_runStored = m_runStored || !IsFailure(row.status);
+                    }
                 }
             }
         }
@@ -685,6 +694,9 @@ int RoundTripCase::Backup(int first, const wxString& source, bool ofTheSet)
             Problem("the backup needs more than " + std::to_string(m_media->Count()) + " media");
             return 0;
         }
+        // The user changes the media: the continuation's folder is made in
+        // a later second than the run's first.
+        WaitForTheNextSecond();
         InsertInUtc(*m_media, next);
         std::unique_ptr<BackupCopy> continuation = ContinuationJob(*job);
         if (!Prepare(*continuation, false, "the continuation on medium " + std::to_string(next)))
@@ -799,11 +811,25 @@ RestoreRun RoundTripCase::Restore(const wxString& target, int last, int mode, in
 // older tree read other bytes than the restore later found there.
 void RoundTripCase::WriteOlderTree(const std::string& root, const TreeState& older)
 {
-    std::set<std::string> written;
+    // On a target that folds case, a name taken by a file or a directory
+    // in another spelling is left out, with what lies below it.
+    std::set<std::string> files;
+    std::set<std::string> dirs;
     for (const auto& file : older.files)
     {
-        if (FoldsCase(m_targetKind) && !written.insert(Lower(file.first)).second)
-            continue;
+        if (FoldsCase(m_targetKind))
+        {
+            const std::string folded = Lower(file.first);
+            bool clashes = files.count(folded) != 0 || dirs.count(folded) != 0;
+            for (size_t slash = folded.find('/', 1); slash != std::string::npos && !clashes;
+                 slash = folded.find('/', slash + 1))
+                clashes = files.count(folded.substr(0, slash)) != 0;
+            if (clashes)
+                continue;
+            files.insert(folded);
+            for (size_t slash = folded.find('/', 1); slash != std::string::npos; slash = folded.find('/', slash + 1))
+                dirs.insert(folded.substr(0, slash));
+        }
         const std::string path = root + file.first;
         WriteFile(wxString::FromUTF8(path.c_str()), file.second.bytes);
         if (KeepsBits(m_targetKind))
@@ -831,15 +857,36 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
     if (statuses.empty())
         seen = " (no row)";
     const std::string at = what + ": " + rel;
+    // The user's file that the restore met at rel: on a target that folds
+    // case, one of the older tree spelt otherwise.
+    const FileState* olderFile = nullptr;
+    if (older != nullptr)
+    {
+        const auto exact = older->files.find(rel);
+        if (exact != older->files.end())
+            olderFile = &exact->second;
+        else if (FoldsCase(m_targetKind))
+        {
+            for (const auto& file : older->files)
+            {
+                if (Lower(file.first) == Lower(rel))
+                    olderFile = &file.second;
+            }
+        }
+    }
 
     // Overwrite older keeps a user's file dated later than the listed
     // version, also when only its time differs (a touch to an earlier time
     // between the backups): the refusal is right while the file stays as
     // the user had it.
-    const bool keptNewer = refused && exists && older != nullptr && older->files.count(rel) != 0 &&
-                           got.bytes == older->files.at(rel).bytes && got.mtime == older->files.at(rel).mtime &&
-                           got.mtime > want.mtime;
-    if (exists && got.bytes == want.bytes && !keptNewer)
+    const bool keptNewer = refused && exists && olderFile != nullptr && got.bytes == olderFile->bytes &&
+                           got.mtime == olderFile->mtime && got.mtime > want.mtime;
+    // A file that a failure row names (a held copy taken back when the
+    // restore ended before medium 1) may stay as the user had it, though
+    // only its time differs from the listed version.
+    const bool leftAsItWas = failed && exists && olderFile != nullptr && got.bytes == olderFile->bytes &&
+                             got.mtime == olderFile->mtime;
+    if (exists && got.bytes == want.bytes && !keptNewer && !leftAsItWas)
     {
         if (!TimeAsHeld(m_kind, m_targetKind, want.mtime, got.mtime))
             Problem(at + " has the time " + TimeText(got.mtime) + " instead of " + TimeText(want.mtime) + seen);
@@ -866,14 +913,14 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
     if (refused)
     {
         // The user's newer file stays as it was.
-        if (older == nullptr || older->files.count(rel) == 0)
+        if (olderFile == nullptr)
             Problem(at + " was refused, though the target held no file there" + seen);
-        else if (!exists || got.bytes != older->files.at(rel).bytes)
+        else if (!exists || got.bytes != olderFile->bytes)
             Problem(at + " was refused, yet the user's file changed (" + std::to_string(got.bytes.size()) +
-                    " B instead of " + std::to_string(older->files.at(rel).bytes.size()) + ")" + seen);
-        else if (got.mtime != older->files.at(rel).mtime)
+                    " B instead of " + std::to_string(olderFile->bytes.size()) + ")" + seen);
+        else if (got.mtime != olderFile->mtime)
             Problem(at + " was refused, yet the user's file has the time " + TimeText(got.mtime) + " instead of " +
-                    TimeText(older->files.at(rel).mtime) + seen);
+                    TimeText(olderFile->mtime) + seen);
         return;
     }
     const std::string state = exists ? "holds " + std::to_string(got.bytes.size()) + " B, not the listed " +
@@ -983,6 +1030,8 @@ bool RoundTripCase::Run(std::string& why)
     }
     sourceVolume.Insert(1);
     InsertInUtc(*m_targets, 1);
+    InsertInUtc(*m_media, m_media->Count());
+    m_emptyRoom = m_media->FreeBytes();
     m_sourceRoot = Utf8(sourceVolume.Path()) + "/tree";
     fs::create_directories(Source());
 
@@ -991,6 +1040,8 @@ bool RoundTripCase::Run(std::string& why)
     MakeFirstTree();
 
     TreeState previous;
+    // The tree as the list that a restore of the set reads holds it.
+    TreeState setList;
     int last = 1;
     for (int b = 1; b <= backups; ++b)
     {
@@ -1003,9 +1054,11 @@ bool RoundTripCase::Run(std::string& why)
             AddNearRoom(last, PendingBytes());
         if (b == 1 && Chance(0.25))
         {
-            Step("  a file larger than a medium:");
+            // Sized by what an empty medium really holds: a small exFAT
+            // image keeps a third of its size for itself.
+            Step("  a file larger than a medium (" + std::to_string(m_emptyRoom) + " B free on an empty one):");
             PutFile("/d2/large" + std::to_string(++m_names) + ".bin",
-                    DrawBytes(static_cast<size_t>(MediumSize(m_kind) * DrawInt(6, 12) / 10)), DrawTime());
+                    DrawBytes(static_cast<size_t>(m_emptyRoom * DrawInt(6, 12) / 10)), DrawTime());
         }
         const TreeState listed = Snapshot(Source());
         WaitForTheNextSecond();
@@ -1021,7 +1074,10 @@ bool RoundTripCase::Run(std::string& why)
         }
         m_changed.clear();
         m_firstBackup = false;
-        Step("backup " + std::to_string(b) + ": media " + std::to_string(first) + " to " + std::to_string(last));
+        Step("backup " + std::to_string(b) + ": media " + std::to_string(first) + " to " + std::to_string(last) +
+             (m_runStored ? "" : ", nothing stored: no list"));
+        if (m_runStored)
+            setList = listed;
 
         for (const bool intoOlder : {false, true})
         {
@@ -1042,7 +1098,7 @@ bool RoundTripCase::Run(std::string& why)
             Step(what + ": " + (mode == OVERWRITE_ALL ? "overwrite all" : "overwrite older") +
                  (noAt > 0 ? ", No at the question for medium " + std::to_string(noAt) : ""));
             const RestoreRun run = Restore(wxString::FromUTF8(root.c_str()), last, mode, noAt);
-            CheckRestore(what, root, listed, older != nullptr ? &olderAsWritten : nullptr, run);
+            CheckRestore(what, root, setList, older != nullptr ? &olderAsWritten : nullptr, run);
             fs::remove_all(root);
         }
         previous = listed;

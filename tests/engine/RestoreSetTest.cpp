@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
+#include <wx/utils.h>
 
 #include "BackupCopy.h"
 #include "JobFixtures.h"
@@ -53,6 +54,26 @@ std::string PartsBelow(const wxString& dir)
             parts += file.first + " ";
     }
     return parts;
+}
+
+// A backup of source into the folder "backup" of sticks, started on stick
+// first and continued on the next sticks; each time the user changes the
+// sticks, which takes more than a second. Returns the stick it ended on.
+int BackUpChangingSticks(Media& sticks, const wxString& source, int first, bool zlib)
+{
+    sticks.Insert(first);
+    auto job = FirstMedium(source, sticks / "backup", zlib);
+    RunJob(*job);
+    while (!job->m_success && job->m_stats.m_mediaNumber < sticks.Count())
+    {
+        wxMilliSleep(1100);
+        sticks.Insert(job->m_stats.m_mediaNumber + 1);
+        auto next = NextMedium(*job);
+        RunJob(*next);
+        job = std::move(next);
+    }
+    EXPECT_TRUE(job->m_success) << Utf8(job->m_message);
+    return job->m_success ? job->m_stats.m_mediaNumber : 0;
 }
 
 const char* KindName(MediaKind kind)
@@ -271,6 +292,80 @@ TEST(RestoreSet, AnAbandonedPartIsNotJoinedOntoAWholeCopyOfTheSameMedium)
         EXPECT_TRUE(RestoreFromLastMedium(sticks, backupDir, dir / "restored", 1));
         EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
             << "the restored tree is not the source";
+    }
+}
+
+// Two backups each split big.bin, the first over sticks 1 and 2, the
+// second from stick 2 on. The file is dated in the hour repeated when
+// summer time ends, whose listed time reads back as the other reading, so
+// every backup stores it again with the same time, and the parts of both
+// splits carry one time. The restore of the second joins its own part of
+// stick 2 in front of the rest; stick 1's part belongs to the first
+// backup, whose rest lies in the older folder of stick 2, and is never
+// joined in front, although stick 1 is restored for a.txt; nor by the
+// single-file restore of the end.
+TEST(RestoreSet, APartOfAnEarlierSplitOfTheSameFileIsNotJoinedInFront)
+{
+    // 2023-10-29 02:30 winter time, the second 02:30 of that night.
+    constexpr long long kRepeatedHour = 1698543000;
+    const ScopedTimeZone berlin("Europe/Berlin");
+    for (const MediaKind kind : {MediaKind::Tmpfs, MediaKind::Exfat})
+    {
+        for (const bool zlib : {false, true})
+        {
+            SCOPED_TRACE(std::string(KindName(kind)) + (zlib ? ", compressed" : ", plain"));
+            TempDir dir;
+            Media sticks(dir / "drive", 4, 8 << 20, kind);
+            QS_SKIP_UNLESS_MEDIA(sticks);
+            const wxString source = dir / "source";
+            PutUnder(source, "/a.txt", "only on stick 1", kTime);
+            PutUnder(source, "/d/big.bin", RandomBytes(10 << 20, 21), kRepeatedHour);
+            ASSERT_EQ(2, BackUpChangingSticks(sticks, source, 1, zlib));
+            sticks.Insert(1);
+            ASSERT_NE("", PartsBelow(sticks / "backup"));
+
+            // The next backup's folders are a second newer.
+            wxMilliSleep(1100);
+            // On exFAT the rest takes two more sticks.
+            const int last = BackUpChangingSticks(sticks, source, 2, zlib);
+            ASSERT_LE(3, last);
+            sticks.Insert(2);
+            ASSERT_NE("", PartsBelow(sticks / "backup")) << "the second backup split big.bin on stick 2";
+
+            const RestoreOutcome restored = RestoreOverMedia(sticks, dir / "restored", last);
+            std::string rows;
+            for (const std::string& row : restored.report)
+                rows += row + "\n";
+            EXPECT_TRUE(restored.complete) << rows;
+            EXPECT_EQ(ReadFile(source + "/d/big.bin").size(), ReadFile(dir / "restored/d/big.bin").size());
+            EXPECT_TRUE(TreeFiles(dir / "restored", true) == TreeFiles(source, true))
+                << "the restored tree is not the source";
+
+            // The single-file restore of the end that the search found on the
+            // last stick joins the second backup's parts, and stick 1 holds
+            // no beginning of that copy.
+            sticks.Insert(last);
+            BackupCopy scan(OVERWRITE_NONE, false);
+            scan.m_backupDir = sticks / "backup";
+            scan.ScanBackups();
+            ASSERT_FALSE(scan.m_backups.empty());
+            const wxString end = scan.m_backups[0] + "/d/big.bin";
+            ASSERT_TRUE(FileExistsAt(end));
+            const wxString target = dir / "single";
+            auto search = MakeJob(JOB_FIND_FILE, OVERWRITE_ALL, false, "big*", target);
+            search->m_backups = scan.m_backups;
+            ASSERT_TRUE(search->HoldFoundCopy(end, target + "/big.bin")) << Utf8(search->m_message);
+            for (int medium = last - 1; medium >= 1; --medium)
+            {
+                SCOPED_TRACE("single-file restore, stick " + std::to_string(medium));
+                sticks.Insert(medium);
+                int inDrive = 0;
+                EXPECT_EQ(medium > 1 ? BackupCopy::BeginningJoin::JOINED : BackupCopy::BeginningJoin::NONE_THERE,
+                          search->JoinBeginning(medium, inDrive));
+            }
+            ASSERT_TRUE(search->PlaceHeldCopy()) << Utf8(search->m_message);
+            EXPECT_TRUE(ReadFile(target + "/big.bin") == ReadFile(source + "/d/big.bin")) << "big.bin is not whole";
+        }
     }
 }
 
