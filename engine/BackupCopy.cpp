@@ -291,5 +291,8 @@ wxThread::ExitCode BackupCopy::Entry()
         DoRestore();
     else
         DoBackup();
+    m_ended = true;
+    if (m_onEnded)
+        m_onEnded();
     return 0;
 }

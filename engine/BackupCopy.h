@@ -9,11 +9,14 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -312,7 +315,14 @@ public:
     // and times of the directory it stands for). A backup finishes them at
     // its end; a restore, which its continuations on earlier media go on
     // writing into, once it ends. Kept and emptied with s_restoredTargets.
-    static std::map<wxString, FileServices::DirectoryLook> s_madeDirLooks;
+    // (A deque: a job may make tens of thousands, and it grows without
+    // moving them.)
+    struct MadeDir
+    {
+        std::string m_path; // 8-bit
+        FileServices::DirectoryLook m_look;
+    };
+    static std::deque<MadeDir> s_madeDirLooks;
     // On a restore target that folds case: the names this restore wrote or
     // entered, by their spelling in small letters, as it spelt them; and
     // how many files failed because another of them took their name. Kept
@@ -341,6 +351,13 @@ public:
     wxArrayString m_backups;
     wxArrayString m_report;
     wxCriticalSection m_reportLock;
+    // Called on the job's thread as its last act, once every report line
+    // and the statistics are final; set before the thread runs. The dialog
+    // is woken by it rather than at its next poll.
+    std::function<void()> m_onEnded;
+    // Set right before m_onEnded is called: the job has ended, though the
+    // thread may still be winding down.
+    std::atomic<bool> m_ended{false};
     wxString m_message;
     wxString m_sourceDir;
     wxString m_backupDir;

@@ -12,6 +12,7 @@
 #include <wx/filefn.h>
 #include <wx/intl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -96,7 +97,7 @@ bool DirectoryAt(const wxString& path)
 }
 }
 
-std::map<wxString, FileServices::DirectoryLook> BackupCopy::s_madeDirLooks;
+std::deque<BackupCopy::MadeDir> BackupCopy::s_madeDirLooks;
 std::unordered_map<wxString, wxString> BackupCopy::s_targetSpellings;
 size_t BackupCopy::s_caseClashes = 0;
 bool BackupCopy::s_targetDirFailed = false;
@@ -145,14 +146,25 @@ void BackupCopy::CopyFileTimes(const wxString& from, const wxString& to)
 void BackupCopy::NoteMadeDir(const wxString& path, const struct stat& made, const wxString& standsFor, bool bits,
                              bool owner)
 {
-    FileServices::DirectoryLook look;
+    MadeDir dir;
+    if (!ToEightBit(path, dir.m_path))
+        return;
+    FileServices::DirectoryLook& look = dir.m_look;
     look.m_dev = made.st_dev;
     look.m_ino = made.st_ino;
-    look.m_known =
-        !standsFor.empty() && lstat(standsFor.fn_str(), &look.m_of) == 0 && S_ISDIR(look.m_of.st_mode);
+    struct stat of;
+    look.m_known = !standsFor.empty() && lstat(standsFor.fn_str(), &of) == 0 && S_ISDIR(of.st_mode);
+    if (look.m_known)
+    {
+        look.m_atime = of.st_atim;
+        look.m_mtime = of.st_mtim;
+        look.m_mode = of.st_mode;
+        look.m_uid = of.st_uid;
+        look.m_gid = of.st_gid;
+    }
     look.m_bits = bits;
     look.m_owner = owner;
-    s_madeDirLooks[path] = look;
+    s_madeDirLooks.push_back(std::move(dir));
 }
 
 void BackupCopy::FinishMadeDirs()
@@ -160,10 +172,17 @@ void BackupCopy::FinishMadeDirs()
     // A directory's path sorts after its parent's: backwards, every
     // directory comes before the one that holds it, whose time its own
     // change of bits or owner would not move, but whose time a later
-    // change inside it would.
-    for (auto it = s_madeDirLooks.rbegin(); it != s_madeDirLooks.rend(); ++it)
-        FileServices::FinishDirectory(it->first, it->second);
-    s_madeDirLooks.clear();
+    // change inside it would. A path noted again (made anew) takes its
+    // last look.
+    std::stable_sort(s_madeDirLooks.begin(), s_madeDirLooks.end(),
+                     [](const MadeDir& a, const MadeDir& b) { return a.m_path < b.m_path; });
+    for (size_t i = s_madeDirLooks.size(); i-- > 0;)
+    {
+        if (i + 1 < s_madeDirLooks.size() && s_madeDirLooks[i + 1].m_path == s_madeDirLooks[i].m_path)
+            continue;
+        FileServices::FinishDirectory(s_madeDirLooks[i].m_path.c_str(), s_madeDirLooks[i].m_look);
+    }
+    std::deque<MadeDir>().swap(s_madeDirLooks);
 }
 
 bool BackupCopy::TakenUnderOtherSpelling(const wxString& path)

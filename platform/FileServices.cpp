@@ -428,17 +428,17 @@ void FileServices::GiveOwnerOf(const wxString& path, const wxString& of)
         GiveOwner(fd.m_fd, st, own.st_mode & 07777);
 }
 
-bool FileServices::FinishDirectory(const wxString& path, const DirectoryLook& look)
+bool FileServices::FinishDirectory(const char* path, const DirectoryLook& look)
 {
     Descriptor fd;
-    fd.m_fd = open(path.fn_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd.m_fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (fd.m_fd < 0 || fstat(fd.m_fd, &st) != 0 || st.st_dev != look.m_dev || st.st_ino != look.m_ino)
         return false;
     if (look.m_known && look.m_owner && GivesOwners())
-        fchown(fd.m_fd, look.m_of.st_uid, look.m_of.st_gid);
+        fchown(fd.m_fd, look.m_uid, look.m_gid);
     // Without bits of its own, the bits a new directory gets.
-    mode_t bits = look.m_of.st_mode & 07777;
+    mode_t bits = look.m_mode & 07777;
     if (!look.m_known || !look.m_bits)
     {
         const int mask = CreationMask();
@@ -447,7 +447,7 @@ bool FileServices::FinishDirectory(const wxString& path, const DirectoryLook& lo
     fchmod(fd.m_fd, bits);
     if (look.m_known)
     {
-        const struct timespec times[2] = {look.m_of.st_atim, look.m_of.st_mtim};
+        const struct timespec times[2] = {look.m_atime, look.m_mtime};
         futimens(fd.m_fd, times);
     }
     return true;

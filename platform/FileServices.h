@@ -134,21 +134,27 @@ public:
     // are in place: the directory as made (device and inode, so that
     // nothing that took its place meanwhile is changed), and the status of
     // the directory it stands for (m_known: it could be examined).
+    // Kept for every directory a job makes, until its end: only what the
+    // finish gives, from the directory the made one stands for.
     struct DirectoryLook
     {
         dev_t m_dev = 0;
         ino_t m_ino = 0;
-        struct stat m_of = {};
-        bool m_known = false;
-        bool m_bits = false;  // it takes m_of's permission bits (else a new directory's)
-        bool m_owner = false; // it takes m_of's owner and group
+        struct timespec m_atime = {};
+        struct timespec m_mtime = {};
+        mode_t m_mode = 0;
+        uid_t m_uid = 0;
+        gid_t m_gid = 0;
+        bool m_known = false; // the directory it stands for was read
+        bool m_bits = false;  // it takes m_mode's permission bits (else a new directory's)
+        bool m_owner = false; // it takes m_uid and m_gid
     };
-    // Gives the directory at path, when it is still the one look made, its
-    // owner and group (m_owner), its permission bits and the access and
-    // modification times of m_of. False when it is gone or another stands
-    // there; a medium that keeps no bits or owners refuses those, which is
-    // no failure.
-    static bool FinishDirectory(const wxString& path, const DirectoryLook& look);
+    // Gives the directory at path (8-bit), when it is still the one look
+    // made, its owner and group (m_owner), its permission bits and the
+    // access and modification times of the look. False when it is gone or
+    // another stands there; a medium that keeps no bits or owners refuses
+    // those, which is no failure.
+    static bool FinishDirectory(const char* path, const DirectoryLook& look);
 
     // Modification time in whole seconds since the epoch; -1 when unknown.
     static int64_t ModificationTime(const wxString& path);

@@ -36,15 +36,38 @@ constexpr int kPollMs = 500;
 constexpr std::chrono::milliseconds kRowsInterval{100};
 constexpr int kWorkerPriority = 75;
 
-void LetWindowPaint()
+// Notes that the window it watches painted.
+class PaintWatch : public wxEvtHandler
 {
+public:
+    void OnPaint(wxPaintEvent& event)
+    {
+        m_painted = true;
+        event.Skip();
+    }
+    bool m_painted = false;
+};
+
+// Handles the window's events until drawn, which the dialog draws in the
+// same pass as the rest of its window, has been painted anew, and for
+// kPaintMs at the most.
+void LetWindowPaint(wxWindow* drawn)
+{
+    PaintWatch watch;
+    drawn->Bind(wxEVT_PAINT, &PaintWatch::OnPaint, &watch);
+    drawn->Refresh();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPaintMs);
-    while (std::chrono::steady_clock::now() < end)
+    while (!watch.m_painted && std::chrono::steady_clock::now() < end)
     {
         if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
             loop->YieldFor(wxEVT_CATEGORY_UI);
-        wxMilliSleep(5);
+        if (!watch.m_painted)
+            wxMilliSleep(5);
     }
+    // What the pass drew goes out before the window thread is kept busy.
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    drawn->Unbind(wxEVT_PAINT, &PaintWatch::OnPaint, &watch);
 }
 }
 
@@ -171,7 +194,7 @@ bool MyDialog::ConfirmJob(BackupCopy* worker, bool loadLastList, bool interactiv
 {
     EnableControls(false);
     UpdateStatus(true, false);
-    LetWindowPaint();
+    LetWindowPaint(m_listCtrl->GetTargetWindow());
     if (worker->PrepareJob(loadLastList, m_mode == JOB_BACKUP, interactive))
         return true;
 
@@ -195,6 +218,9 @@ MyDialog::StartedWorker MyDialog::RunWorker(BackupCopy* worker)
     started.worker = worker;
     // The priority is given before the thread runs: raised on a running
     // thread it would make the worker a real-time thread for root.
+    // The job's end wakes the dialog's idle handling, which takes the last
+    // rows and ends the job without waiting for the next tick.
+    worker->m_onEnded = [] { wxWakeUpIdle(); };
     if (worker->Create(0) == wxTHREAD_NO_ERROR)
     {
         worker->SetPriority(kWorkerPriority);
@@ -281,7 +307,7 @@ void MyDialog::PollJob()
     {
         // Whether the thread lives is asked before the lines are taken, so
         // the poll that finds it ended takes everything it reported.
-        const bool alive = m_worker->IsAlive();
+        const bool alive = !m_worker->m_ended && m_worker->IsAlive();
         const auto now = std::chrono::steady_clock::now();
         if (alive && m_timer.IsRunning() && now - m_rowsTakenAt < kRowsInterval)
         {
