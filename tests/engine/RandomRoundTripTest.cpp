@@ -886,6 +886,16 @@ void RoundTripCase::CheckFile(const std::string& what, const std::string& root, 
     // only its time differs from the listed version.
     const bool leftAsItWas = failed && exists && olderFile != nullptr && got.bytes == olderFile->bytes &&
                              got.mtime == olderFile->mtime;
+    // A file whose new version the medium refused (the second name of a
+    // case pair) comes back as the set stored it before, with that time,
+    // though only its time changed since.
+    const auto refusedHere = m_unstored.find(rel);
+    const auto storedBefore = m_lastStored.find(rel);
+    const bool asStoredBefore = exists && refusedHere != m_unstored.end() && refusedHere->second &&
+                                storedBefore != m_lastStored.end() && got.bytes == storedBefore->second.bytes &&
+                                TimeAsHeld(m_kind, m_targetKind, storedBefore->second.mtime, got.mtime);
+    if (asStoredBefore)
+        return;
     if (exists && got.bytes == want.bytes && !keptNewer && !leftAsItWas)
     {
         if (!TimeAsHeld(m_kind, m_targetKind, want.mtime, got.mtime))
