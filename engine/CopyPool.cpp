@@ -13,8 +13,10 @@ constexpr std::chrono::microseconds kSpin{50};
 
 CopyPool::CopyPool(int threads, size_t inFlight, std::function<bool()> cancelled)
     : m_cancelled(std::move(cancelled)), m_inFlight(inFlight < 1 ? 1 : inFlight),
-      // A few blocks per thread keep every thread busy with one large file.
-      m_blocks(2 * static_cast<size_t>(threads), [this] { WakeForBlock(); })
+      // A few blocks per thread keep every thread busy with large files: a
+      // block compressed but not yet written holds its place until its
+      // reader is done compressing a block of another file.
+      m_blocks(4 * static_cast<size_t>(threads), [this] { WakeForBlock(); })
 {
     // The copiers are made here, on the walk's thread, so their memory comes
     // from its heap and goes back to it with the pool, before the list is
