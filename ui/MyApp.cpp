@@ -7,6 +7,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "CommandLine.h"
 #include "MyDialog.h"
@@ -31,7 +32,14 @@ bool MyApp::OnInit()
 int MyApp::OnRun()
 {
     const int status = wxApp::OnRun();
-    return IsBatchMode() ? BatchExitStatus() : status;
+    if (!IsBatchMode())
+        return status;
+    // A batch run has written all it writes (its files, the logs and the
+    // settings) once its window is gone; it ends now rather than take the
+    // toolkit and its libraries down piece by piece.
+    const int batchStatus = BatchExitStatus();
+    std::fflush(nullptr);
+    _exit(batchStatus);
 }
 
 MyDialog* ShowMainDialog()
@@ -40,10 +48,12 @@ MyDialog* ShowMainDialog()
     const wxString sourceDir = args.size() > 1 ? args[1] : wxString();
     const wxString backupDir = args.size() > 2 ? args[2] : wxString();
 
-    auto* dialog = new MyDialog("Quillstead", sourceDir, backupDir);
+    const bool batch = IsBatchMode();
+    const CommandOptions options = ParseCommandOptions(args);
+    auto* dialog = new MyDialog("Quillstead", sourceDir, backupDir, batch ? &options : nullptr);
     dialog->Show();
-    if (IsBatchMode())
-        dialog->ApplyCommandOptions(ParseCommandOptions(args));
+    if (batch)
+        dialog->ApplyCommandOptions(options);
     return dialog;
 }
 

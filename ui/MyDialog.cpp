@@ -51,7 +51,8 @@ wxBEGIN_EVENT_TABLE(MyDialog, wxDialog)
     EVT_MENU(XRCID("ID_JOB_FINISHED"), MyDialog::OnJobFinished)
 wxEND_EVENT_TABLE()
 
-MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir)
+MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir,
+                   const CommandOptions* batch)
     : m_ejectMedia(EjectMedia),
       m_mode(JOB_NONE),
       m_overwriteMode(OVERWRITE_NEWER),
@@ -86,6 +87,15 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
 
     UseProgramTexts(m_locale, programDir);
 
+    long eject = 0;
+    ReadSettings(eject);
+    if (!sourceDir.empty())
+        m_sourceDir = sourceDir;
+    if (!backupDir.empty())
+        m_backupDir = backupDir;
+    if (batch != nullptr)
+        StartBatchJob(*batch);
+
     wxXmlResource::Get()->LoadDialog(this, nullptr, "MainDialog");
     ShowStockLabelsAsText(this);
 
@@ -98,13 +108,6 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
     icons.AddIcon(wxIcon(qs16_xpm));
     SetIcons(icons);
     SetTitle(title);
-
-    long eject = 0;
-    ReadSettings(eject);
-    if (!sourceDir.empty())
-        m_sourceDir = sourceDir;
-    if (!backupDir.empty())
-        m_backupDir = backupDir;
 
     m_srcDirCtrl = XRCCTRL(*this, "ID_SRCDIR", wxGenericDirCtrl);
     m_dstDirCtrl = XRCCTRL(*this, "ID_DSTDIR", wxGenericDirCtrl);
@@ -152,6 +155,9 @@ MyDialog::~MyDialog()
         m_worker->Delete();
     delete m_worker;
     m_worker = nullptr;
+    if (m_batchStarted.worker != nullptr && m_batchStarted.ran)
+        m_batchStarted.worker->Delete();
+    delete m_batchStarted.worker;
     WriteSettings();
 }
 
@@ -198,7 +204,32 @@ void MyDialog::ApplyCommandOptions(const CommandOptions& options)
     m_ejectCheck->SetValue(false);
     if (options.eject)
         m_ejectCheck->SetValue(true);
-    if (options.readLog)
+    if (m_batchBegun)
+    {
+        // The job begun while the window was built shows now.
+        m_batchBegun = false;
+        if (m_batchStarted.worker != nullptr)
+        {
+            EnableControls(false);
+            UpdateStatus(true, false);
+            ClearList();
+            MakeCurrent(m_batchStarted);
+            m_batchStarted = StartedWorker();
+            return;
+        }
+        if (m_batchPrepared)
+        {
+            EnableControls(false);
+            UpdateStatus(true, false);
+            BackupCopy* worker = m_batchPrepared.release();
+            if (AnswerPreparation(worker))
+                StartWorker(worker);
+            else
+                delete worker;
+            return;
+        }
+    }
+    else if (options.readLog)
         LoadSettingsFromLog(wxTheApp->argc > 2 ? wxString(wxTheApp->argv[2]) : wxString(), false);
     if (options.job == JOB_BACKUP)
         StartBackup(false, false);

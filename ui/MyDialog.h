@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "BackupCopy.h"
 
@@ -28,8 +29,12 @@ class MyDialog : public wxDialog
 {
 public:
     // Builds the dialog hidden and centred; non-empty directory arguments
-    // replace the stored directories for this run.
-    MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir);
+    // replace the stored directories for this run. With batch, the options'
+    // settings are taken and their job is prepared and started before the
+    // window is built, so the job runs while the toolkit builds it;
+    // ApplyCommandOptions then shows it.
+    MyDialog(const wxString& title, const wxString& sourceDir, const wxString& backupDir,
+             const CommandOptions* batch = nullptr);
     ~MyDialog() override;
 
     MyDialog(const MyDialog&) = delete;
@@ -74,6 +79,10 @@ public:
     // Switches to the running look and lets the worker prepare its job;
     // true when the job may start. On false the caller deletes the worker.
     bool ConfirmJob(BackupCopy* worker, bool loadLastList, bool interactive);
+    // The rest of ConfirmJob once the preparation said no: shows its
+    // message, asks its question and lets the worker go on when the user
+    // agrees; false (the dialog idle again) when the job may not start.
+    bool AnswerPreparation(BackupCopy* worker);
     // Takes the source directory, the exclusions and the compression mode
     // from the log file of dir; with ask only after the user agreed.
     void LoadSettingsFromLog(const wxString& dir, bool ask);
@@ -98,6 +107,12 @@ private:
     // Refuses a job whose source or backup directory is empty; true when it
     // was refused (the user was told, the dialog is idle again).
     bool RefuseMissingDirectories();
+    // The batch job's start while the window is not built yet: the log's
+    // settings when the options ask for them, and the job prepared without
+    // questions and run; a preparation that said no is kept for its
+    // question, and a job without its directories is left to
+    // ApplyCommandOptions, which refuses it.
+    void StartBatchJob(const CommandOptions& options);
     // Creates the worker's thread, gives it its priority and runs it.
     static StartedWorker RunWorker(BackupCopy* worker);
     // The last step of every start from a button or the command line.
@@ -192,6 +207,12 @@ private:
     // or taken from, and the stops in progress.
     bool m_workerRan;
     size_t m_reportTaken;
+    // The batch job begun before the window was built: its worker once
+    // started, or once prepared when its preparation asks a question, until
+    // ApplyCommandOptions takes it up.
+    bool m_batchBegun = false;
+    StartedWorker m_batchStarted;
+    std::unique_ptr<BackupCopy> m_batchPrepared;
     // When the poll last took rows while the job ran.
     std::chrono::steady_clock::time_point m_rowsTakenAt;
     wxString m_srcShown;

@@ -53,6 +53,10 @@ public:
 // kPaintMs at the most.
 void LetWindowPaint(wxWindow* drawn)
 {
+    // Before the event loop runs (a batch start from the program's
+    // initialisation) nothing paints, however long this waits.
+    if (wxEventLoopBase::GetActive() == nullptr)
+        return;
     PaintWatch watch;
     drawn->Bind(wxEVT_PAINT, &PaintWatch::OnPaint, &watch);
     drawn->Refresh();
@@ -197,7 +201,11 @@ bool MyDialog::ConfirmJob(BackupCopy* worker, bool loadLastList, bool interactiv
     LetWindowPaint(m_listCtrl->GetTargetWindow());
     if (worker->PrepareJob(loadLastList, m_mode == JOB_BACKUP, interactive))
         return true;
+    return AnswerPreparation(worker);
+}
 
+bool MyDialog::AnswerPreparation(BackupCopy* worker)
+{
     const wxString& message = worker->m_message;
     const long style = message.EndsWith("?") ? wxOK | wxCANCEL | wxICON_EXCLAMATION : wxOK | wxICON_EXCLAMATION;
     // A job the engine refused for good is not started, whatever the answer.
@@ -227,6 +235,24 @@ MyDialog::StartedWorker MyDialog::RunWorker(BackupCopy* worker)
         started.ran = worker->Run() == wxTHREAD_NO_ERROR;
     }
     return started;
+}
+
+void MyDialog::StartBatchJob(const CommandOptions& options)
+{
+    m_batchBegun = true;
+    if (options.readLog)
+        LoadSettingsFromLog(wxTheApp->argc > 2 ? wxString(wxTheApp->argv[2]) : wxString(), false);
+    if (options.job != JOB_BACKUP && options.job != JOB_RESTORE)
+        return;
+    if (m_sourceDir.empty() || m_backupDir.empty())
+        return;
+    m_mode = options.job;
+    std::unique_ptr<BackupCopy> worker(new BackupCopy(m_overwriteMode, m_useZlib));
+    worker->Setup(m_sourceDir, m_backupDir, m_exclude, m_mode, nullptr, nullptr);
+    if (worker->PrepareJob(true, m_mode == JOB_BACKUP, false))
+        m_batchStarted = RunWorker(worker.release());
+    else
+        m_batchPrepared = std::move(worker);
 }
 
 void MyDialog::StartWorker(BackupCopy* worker)
@@ -360,6 +386,10 @@ void MyDialog::LoadSettingsFromLog(const wxString& dir, bool ask)
         return;
     reader.ReadLogSettings(dir, m_exclude, m_useZlib);
     m_sourceDir = reader.m_sourceDir;
+    // Read before the window is built (a batch start), the settings show
+    // with the window's first status.
+    if (m_srcDirCtrl == nullptr)
+        return;
     ShowInTree(m_srcDirCtrl, m_sourceDir, m_srcShown);
     UpdateStatus(m_worker != nullptr, false);
 }

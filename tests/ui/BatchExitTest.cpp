@@ -205,9 +205,11 @@ TEST_F(BatchExitTest, StatusTellsWhetherTheJobSucceeded)
         {"a cancelled backup",
          [this](const Dirs& d) {
              // Compressed, the large file keeps the job running while the
-             // small ones are listed.
+             // small ones are listed. It was 48 MiB while the job began once
+             // the window was shown; begun while the window is built and
+             // compressed on every core, that was done before the cancel.
              WriteSettings("UseZLIB=1\n");
-             PutFile(d.source + "/zz/large.bin", RandomBytes(48 << 20, 7), kTime + 4);
+             PutFile(d.source + "/zz/large.bin", RandomBytes(size_t(320) << 20, 7), kTime + 4);
              return std::vector<std::string>{Utf8(d.source), Utf8(d.backup), "/BACKUP"};
          },
          {"cancel", "exit"}, 1, {}},
