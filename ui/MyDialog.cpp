@@ -77,7 +77,6 @@ MyDialog::MyDialog(const wxString& title, const wxString& sourceDir, const wxStr
       m_useZlibCheck(nullptr),
       m_ejectCheck(nullptr),
       m_workerRan(false),
-      m_reportTaken(0),
       m_stopping(0),
       m_destroyAfterStop(false),
       m_followTrees(true)

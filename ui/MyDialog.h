@@ -201,12 +201,10 @@ private:
     BackupCopy::ExcludeData m_exclude;
     BackupStatistics m_stats;
 
-    // Job state beside m_worker: whether its thread ran, how many of its
-    // report lines the list has taken, the room made in the list's rows,
-    // what the two trees were last given
-    // or taken from, and the stops in progress.
+    // Job state beside m_worker: whether its thread ran, the room made in
+    // the list's rows, what the two trees were last given or taken from,
+    // and the stops in progress.
     bool m_workerRan;
-    size_t m_reportTaken;
     // The batch job begun before the window was built: its worker once
     // started, or once prepared when its preparation asks a question, until
     // ApplyCommandOptions takes it up.

@@ -44,7 +44,7 @@ void MyDialog::OnJobFinished(wxCommandEvent&)
             m_ejectMedia(ended->m_backupDir.fn_str());
         if (IsBatchMode())
             DestroyWhenIdle();
-        else if (m_mode == JOB_SIZE_EVALUATION && !ended->m_report.IsEmpty() &&
+        else if (m_mode == JOB_SIZE_EVALUATION && !m_listCtrl->m_lines.IsEmpty() &&
                  wxMessageBox(_("Start Backup") + " ?", _("Backup size evaluation completed"),
                               wxYES_NO | wxICON_INFORMATION, nullptr) == wxYES)
         {

@@ -265,7 +265,6 @@ void MyDialog::MakeCurrent(const StartedWorker& started)
 {
     m_worker = started.worker;
     m_workerRan = started.ran;
-    m_reportTaken = 0;
 }
 
 void MyDialog::OnTimer(wxTimerEvent&)
@@ -311,15 +310,16 @@ bool MyDialog::TakeNewRows(BackupCopy& job)
 {
     wxArrayString& report = job.m_report;
     const size_t count = report.size();
-    if (m_reportTaken >= count)
+    if (count == 0)
         return false;
-    // The lines move into the list; the worker keeps their count (the job
-    // end reads only that) but not their text.
+    // The lines move into the list. The worker keeps none of them, not
+    // even the emptied strings: at a million rows those took as much memory
+    // as the list's own array.
     wxArrayString& lines = m_listCtrl->m_lines;
-    ReserveByMoving(lines, lines.size() + (count - m_reportTaken));
-    for (size_t i = m_reportTaken; i < count; ++i)
+    ReserveByMoving(lines, lines.size() + count);
+    for (size_t i = 0; i < count; ++i)
         AppendMoved(lines, report[i]);
-    m_reportTaken = count;
+    report.Clear();
     m_listCtrl->SetItemCount(static_cast<long>(lines.size()));
     return true;
 }

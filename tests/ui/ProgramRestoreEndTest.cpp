@@ -27,9 +27,13 @@ constexpr long long kTime = 1065960309;
 // About 4 MB of room on each.
 constexpr int64_t kStickSize = 6 << 20;
 // Empty files after the split one, which keep the restore of stick 2
-// running until the cancel comes; they take directory entries only.
+// running until the cancel comes; they take directory entries only. A batch
+// run begins its restore while its window is being built, so by the time
+// the window can take a cancel the restore is further on than when it
+// began from the shown window: 300 files a directory were restored before
+// the cancel on a loaded machine.
 constexpr int kManyDirs = 10;
-constexpr int kFilesPerDir = 300;
+constexpr int kFilesPerDir = 1000;
 
 std::vector<std::string> RowsOf(MyDialog* dialog)
 {
